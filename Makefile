@@ -1,0 +1,28 @@
+# Thin wrappers; the work is done by CMake and the scripts.
+.PHONY: run test build bench fuzz soak fmt db-stop
+
+run:
+	scripts/dev.sh
+
+test:
+	scripts/test.sh
+
+build:
+	scripts/bootstrap.sh
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+
+bench:
+	bench/run.sh
+
+fuzz:
+	fuzz/run.sh
+
+soak:
+	tests/soak/run.sh
+
+fmt:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+db-stop:
+	scripts/pg.sh stop .dev/pg

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/context/context.h"
+#include "internal/error/error.h"
+#include "internal/timestamp/timestamp.h"
+
+namespace tracker::database {
+
+// One statement argument. Each is encoded in binary for the type the server
+// reports for its placeholder, with a range check (int2/int4/int8, oid, text,
+// int4[]/int8[] for a list of ids).
+using Arg = std::variant<std::string, uint32_t, uint64_t, int64_t, std::vector<uint32_t>>;
+using Args = std::vector<Arg>;
+
+// The number of rows affected: the count that ends the server's completion tag.
+struct CommandTag {
+  uint64_t rows_affected = 0;
+};
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::shared_ptr<PGresult>;
+
+// Reads column `col` of row `row` (binary format) into a target. The error text
+// is the part after "can't scan into dest[N]: ", e.g. "cannot scan NULL into *string".
+Result<void> ScanColumn(const PGresult* r, int row, int col, uint32_t& out);
+Result<void> ScanColumn(const PGresult* r, int row, int col, uint64_t& out);
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::string& out);
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::string>& out);
+Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out);
+
+// A row cursor over a result that has fully arrived; its connection is already
+// back in the pool. Next() is false at the end and after a failure; Err() is the
+// final error of the iteration (an error the server reported while running).
+class Rows {
+ public:
+  Rows() = default;
+  Rows(ResultPtr result, std::optional<Error> final_error)
+      : result_(std::move(result)), final_error_(std::move(final_error)) {}
+
+  bool Next() {
+    if (!result_ || row_ + 1 >= PQntuples(result_.get())) {
+      result_.reset();
+      return false;
+    }
+    ++row_;
+    return true;
+  }
+
+  // One target per selected column, in column order. A failed scan releases the
+  // cursor: the next Next() is false.
+  template <class... Targets>
+  Result<void> Scan(Targets&... targets) {
+    if (!result_) return Fail("no current row");
+    return ScanAll(std::index_sequence_for<Targets...>{}, targets...);
+  }
+
+  const std::optional<Error>& Err() const { return final_error_; }
+
+ private:
+  template <std::size_t... I, class... Targets>
+  Result<void> ScanAll(std::index_sequence<I...>, Targets&... targets);
+
+  ResultPtr result_;
+  int row_ = -1;
+  std::optional<Error> final_error_;
+};
+
+// "can't scan into dest[%d]: %v"
+Error ScanError(std::size_t index, const Error& cause);
+// The column-count check: fails when the row has fewer columns than targets.
+Result<void> CheckColumnCount(const PGresult* r, std::size_t targets);
+
+template <std::size_t... I, class... Targets>
+Result<void> Rows::ScanAll(std::index_sequence<I...>, Targets&... targets) {
+  if (auto ok = CheckColumnCount(result_.get(), sizeof...(Targets)); !ok) {
+    result_.reset();
+    return ok;
+  }
+  Result<void> outcome;
+  // Stops at the first target that fails.
+  (void)((outcome = ScanColumn(result_.get(), row_, static_cast<int>(I), targets),
+          outcome ? true : (outcome = std::unexpected(ScanError(I, outcome.error())), false)) &&
+         ...);
+  if (!outcome) result_.reset();
+  return outcome;
+}
+
+// The result of a single-row statement: any error of an earlier stage, or
+// "no rows in result set", is returned by Scan; of several rows the first counts.
+class Row {
+ public:
+  explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
+
+  template <class... Targets>
+  Result<void> Scan(Targets&... targets) {
+    if (!rows_) return std::unexpected(rows_.error());
+    if (!rows_->Next()) {
+      if (rows_->Err()) return std::unexpected(*rows_->Err());
+      return Fail("no rows in result set");
+    }
+    return rows_->Scan(targets...);
+  }
+
+ private:
+  Result<Rows> rows_;
+};
+
+// A transaction on one connection of the pool; the connection goes back when the
+// transaction is committed or rolled back (a transaction dropped without either
+// is rolled back).
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual boost::asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args) = 0;
+  virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Args args) = 0;
+  virtual boost::asio::awaitable<Row> QueryRow(std::string_view sql, Args args) = 0;
+  virtual boost::asio::awaitable<Result<void>> Commit() = 0;
+  virtual boost::asio::awaitable<Result<void>> Rollback() = 0;
+};
+
+// The only way repositories reach the database. Every operation may be called
+// from any number of coroutines at once.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual boost::asio::awaitable<Result<std::unique_ptr<Tx>>> Begin(Context ctx) = 0;
+  virtual boost::asio::awaitable<Result<CommandTag>> Exec(Context ctx, std::string_view sql,
+                                                          Args args) = 0;
+  virtual boost::asio::awaitable<Result<void>> Ping(Context ctx) = 0;
+  virtual boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql,
+                                                     Args args) = 0;
+  virtual boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) = 0;
+};
+
+}  // namespace tracker::database

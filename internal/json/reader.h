@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/error/error.h"
+
+namespace tracker::json {
+
+// One key of a request record and the member it fills. The kind of the target
+// decides which JSON values are accepted and which messages a mismatch gives.
+struct Field {
+  std::string_view key;  // lower snake case, as in the API
+  std::variant<std::string*, uint32_t*, std::optional<uint32_t>*, std::vector<uint32_t>*> target;
+};
+
+// Strict decoding of the first JSON value of `body` into the fields: the value
+// must be an object or null; keys match without regard to ASCII case; an unknown
+// key fails with `json: unknown field "k"`; a later duplicate wins; null leaves a
+// text or number as it was and makes an optional number or a list absent (empty).
+// `record` names the record in type-mismatch messages, e.g. "CreateProjectDTO".
+// Every message form is part of the API contract.
+Result<void> DecodeStrict(std::string_view body, std::string_view record,
+                          std::span<const Field> fields);
+
+}  // namespace tracker::json

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+namespace tracker::log {
+
+// The structured logger: one JSON object per line on standard output,
+// {"time":"...","level":"ERROR","msg":"...","error":"..."}, each line written
+// whole with one write(2) under the logger's own lock.
+class Logger {
+ public:
+  explicit Logger(int fd = 1) : fd_(fd) {}
+
+  // An ERROR entry whose one attribute is the error's text.
+  void Error(std::string_view msg, std::string_view error_text);
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+// "YYYY/MM/DD hh:mm:ss text\n" in local time on standard error, one write(2).
+void DatedLine(std::string_view text);
+
+// "text\n" on standard output, one write(2).
+void PlainLine(std::string_view text);
+
+// Writes the whole buffer with as many write(2) calls as the kernel needs
+// (one for any line that fits a pipe), retrying on EINTR.
+void WriteAll(int fd, std::string_view bytes);
+
+}  // namespace tracker::log

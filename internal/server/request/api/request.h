@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "internal/error/error.h"
+#include "internal/json/reader.h"
+#include "internal/server/http.h"
+
+namespace tracker::server::request::api {
+
+// The path value `name` as an unsigned 64-bit decimal number, with the number
+// parser's texts: `ParseUint: parsing "abc": invalid syntax` and
+// `...: value out of range`.
+Result<uint64_t> Param(const Request& request, std::string_view name);
+
+// Strict decoding of the request body into a record's fields (see json::DecodeStrict).
+Result<void> DecodeBody(const Request& request, std::string_view record,
+                        std::span<const json::Field> fields);
+
+}  // namespace tracker::server::request::api

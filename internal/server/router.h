@@ -1,0 +1,34 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string_view>
+
+#include "internal/server/http.h"
+
+namespace tracker::server {
+
+// The route table. Patterns are "METHOD /path" or "/path" (any method);
+// segments are literals, "{name}" wildcards, and a trailing "/" makes a subtree
+// pattern. Matching cleans the path (301), tries method routes before method-less
+// ones, lets GET routes take HEAD, prefers the most specific match, and answers
+// the trailing-slash redirect itself; it has no not-found answer of its own.
+// Read-only once serving starts.
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  void Handle(std::string_view pattern, Handler handler);
+
+  // Picks the handler (filling request.path_values) or answers a redirect.
+  boost::asio::awaitable<Response> Serve(Request& request) const;
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
+}  // namespace tracker::server

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# make run: install what is missing, build, start the development database under
+# .dev/ (schema and demo data on first start), write config/config.yaml when it
+# does not exist, and run the service from the repository root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+port=${DEV_PG_PORT:-55432}
+
+scripts/bootstrap.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+fresh=0
+[[ -f .dev/pg/data/PG_VERSION ]] || fresh=1
+scripts/pg.sh start .dev/pg "$port"
+if ((fresh)); then
+  scripts/pg.sh psql .dev/pg "$port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
+    -f db/schema.sql -f db/seed.sql >/dev/null
+fi
+
+if [[ ! -f config/config.yaml ]]; then
+  mkdir -p config
+  (umask 077 && cat >config/config.yaml <<YAML
+app_name: tracker
+server:
+  port: "3000"
+  host: localhost
+database:
+  host: 127.0.0.1
+  port: "$port"
+  user: tracker
+  password: "$(cat .dev/pg/password)"
+  name: tracker
+YAML
+  )
+  echo "dev: wrote config/config.yaml for the database in .dev/pg"
+fi
+
+echo "dev: serving on http://localhost:3000"
+exec build/default/cmd/main/tracker

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A PostgreSQL cluster of the project's own, in a data directory of its own.
+#   pg.sh start DIR PORT   initdb when new, start on 127.0.0.1:PORT; the role and
+#                          database "tracker" are created with a random password
+#                          kept in DIR/password (mode 0600)
+#   pg.sh stop DIR         stop the cluster (fast shutdown); no-op when not running
+#   pg.sh psql DIR PORT ARGS...   psql as the superuser over the cluster's socket
+#   pg.sh free-port        print a free TCP port on loopback
+# PostgreSQL refuses to run as root: as root the server runs as user postgres.
+set -euo pipefail
+
+bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[[ -n $bindir ]] || { echo "pg.sh: PostgreSQL server binaries not found" >&2; exit 1; }
+
+as_owner() {
+  if [[ $(id -u) == 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+start() {
+  local dir=$1 port=$2
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  local data=$dir/data run=$dir/run fresh=0
+  mkdir -p "$run"
+  [[ $(id -u) == 0 ]] && chown postgres:postgres "$dir" "$run"
+  if [[ ! -f $data/PG_VERSION ]]; then
+    fresh=1
+    as_owner "$bindir/initdb" -D "$data" -U postgres --auth-local=trust \
+      --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+      { cat "$dir/initdb.log" >&2; exit 1; }
+  fi
+  if ! as_owner "$bindir/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    as_owner "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+      start >/dev/null || { tail -n 20 "$dir/server.log" >&2; exit 1; }
+  fi
+  if ((fresh)); then
+    local password
+    password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+    (umask 077 && printf '%s' "$password" >"$dir/password")
+    psql_super "$dir" "$port" -q -v ON_ERROR_STOP=1 \
+      -c "create role tracker login createdb password '$password'" \
+      -c "create database tracker owner tracker" >/dev/null
+  fi
+}
+
+stop() {
+  local data=$1/data
+  [[ -f $data/PG_VERSION ]] || return 0
+  as_owner "$bindir/pg_ctl" -D "$data" status >/dev/null 2>&1 || return 0
+  as_owner "$bindir/pg_ctl" -D "$data" -m fast -w stop >/dev/null
+}
+
+psql_super() {
+  local dir port
+  dir=$(cd "$1" && pwd) port=$2
+  shift 2
+  as_owner "$bindir/psql" -X -h "$dir/run" -p "$port" -U postgres -d postgres "$@"
+}
+
+free_port() {
+  python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+PY
+}
+
+cmd=${1:-}
+shift || true
+case $cmd in
+  start) start "$@" ;;
+  stop) stop "$@" ;;
+  psql) psql_super "$@" ;;
+  free-port) free_port ;;
+  *) echo "usage: pg.sh start DIR PORT | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
+esac
