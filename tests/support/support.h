@@ -33,8 +33,8 @@ class TempDir {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit status, -1 when killed by a signal
-  int signal = 0;   // the signal that ended it, 0 when it exited
+  int code = -1;   // exit status, -1 when killed by a signal
+  int signal = 0;  // the signal that ended it, 0 when it exited
   bool timed_out = false;
   std::string out;  // everything written to standard output
   std::string err;  // everything written to standard error
@@ -123,8 +123,8 @@ class Service {
  public:
   struct Options {
     std::string dbname;
-    std::vector<std::string> set;    // extra environment, "K=V"
-    std::string config_yaml;         // when not empty, used instead of the generated file
+    std::vector<std::string> set;  // extra environment, "K=V"
+    std::string config_yaml;       // when not empty, used instead of the generated file
   };
   Service(const TestPg& pg, Options options);
   ~Service();
