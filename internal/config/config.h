@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "internal/error/error.h"
+
+namespace tracker::config {
+
+// The server section: loaded, overridden and echoed; the listener's address is fixed.
+struct Server {
+  std::string Port;
+  std::string Host;
+
+  bool operator==(const Server&) const = default;
+};
+
+// The database section: the five values of the connection string, from the file only.
+struct Database {
+  std::string Host;
+  std::string Port;
+  std::string User;
+  std::string Password;
+  std::string Name;
+
+  bool operator==(const Database&) const = default;
+};
+
+// Every value is text as written in the file; nothing is parsed as a number.
+struct Config {
+  std::string AppName;
+  config::Server Server;
+  config::Database Database;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The value of an environment variable, nullopt when it is absent. Presence
+// matters: a variable set to the empty text still replaces the file's value.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The environment of this process.
+std::optional<std::string> ProcessEnvironment(const std::string& name);
+
+// Reads the YAML file at `path`, lets APP_NAME, PORT and HOST replace their
+// fields, and fills in the defaults of those three. The error text is the one
+// the process shows after "panic: ".
+Result<Config> Load(const std::string& path, const Environment& environment);
+
+// Load with the process's environment; on failure writes "panic: " and the
+// error, a blank line and a stack trace to standard error and exits with 2.
+Config MustLoad(const std::string& path);
+
+}  // namespace tracker::config

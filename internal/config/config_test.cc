@@ -1,0 +1,238 @@
+#include "internal/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace tracker::config {
+namespace {
+
+using Variables = std::map<std::string, std::string>;
+
+Environment FakeEnvironment(Variables variables) {
+  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+const Variables kNoVariables;
+
+Config WithDefaults(Database database) {
+  return Config{.AppName = "test",
+                .Server = {.Port = "3000", .Host = "localhost"},
+                .Database = std::move(database)};
+}
+
+const Database kDatabase = {
+    .Host = "db", .Port = "5432", .User = "tracker", .Password = "secret", .Name = "tracker"};
+
+const char kDatabaseYaml[] =
+    "database:\n"
+    "  host: db\n"
+    "  port: 5432\n"
+    "  user: tracker\n"
+    "  password: secret\n"
+    "  name: tracker\n";
+
+struct LoadCase {
+  std::string name;
+  std::string yaml;
+  Variables variables;
+  Config expected;
+};
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTest, FillsTheRecord) {
+  const LoadCase& c = GetParam();
+  tracker::testing::TempDir dir;
+  dir.WriteFile("config.yaml", c.yaml);
+  Result<Config> config = Load(dir.path() + "/config.yaml", FakeEnvironment(c.variables));
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(*config, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadTest,
+    ::testing::Values(
+        LoadCase{"OnlyDatabaseTakesDefaults", kDatabaseYaml, kNoVariables, WithDefaults(kDatabase)},
+        LoadCase{"FileValuesStay",
+                 std::string("app_name: board\nserver:\n  port: 8000\n  host: example\n") +
+                     kDatabaseYaml,
+                 kNoVariables,
+                 {.AppName = "board",
+                  .Server = {.Port = "8000", .Host = "example"},
+                  .Database = kDatabase}},
+        LoadCase{"EmptyAppNameTakesDefault", std::string("app_name: \"\"\n") + kDatabaseYaml,
+                 kNoVariables, WithDefaults(kDatabase)},
+        LoadCase{"PresentEmptyVariableWins",
+                 std::string("app_name: board\n") + kDatabaseYaml,
+                 {{"APP_NAME", ""}},
+                 {.AppName = "",
+                  .Server = {.Port = "3000", .Host = "localhost"},
+                  .Database = kDatabase}},
+        LoadCase{"VariablesReplaceFileValues",
+                 std::string("server:\n  port: 8000\n  host: example\n") + kDatabaseYaml,
+                 {{"APP_NAME", "env"}, {"PORT", "8080"}, {"HOST", "0.0.0.0"}},
+                 {.AppName = "env",
+                  .Server = {.Port = "8080", .Host = "0.0.0.0"},
+                  .Database = kDatabase}},
+        LoadCase{"NoVariableReachesTheDatabase",
+                 kDatabaseYaml,
+                 {{"DB_HOST", "x"}, {"HOST_DB", "x"}, {"USER", "x"}, {"NAME", "x"}},
+                 WithDefaults(kDatabase)},
+        LoadCase{"ScalarsAsWritten",
+                 "app_name: true\n"
+                 "database:\n"
+                 "  host: 'quoted'\n"
+                 "  port: 0x1F\n"
+                 "  user: \"a # b\"\n"
+                 "  password: 1.50\n"
+                 "  name: |\n"
+                 "    two\n"
+                 "    lines\n",
+                 kNoVariables,
+                 {.AppName = "true",
+                  .Server = {.Port = "3000", .Host = "localhost"},
+                  .Database = {.Host = "quoted",
+                               .Port = "0x1F",
+                               .User = "a # b",
+                               .Password = "1.50",
+                               .Name = "two\nlines\n"}}},
+        LoadCase{"NullsLeaveFieldsEmpty",
+                 "app_name: ~\nserver:\ndatabase:\n  host: null\n  port:\n  user: ''\n",
+                 kNoVariables, WithDefaults({})},
+        LoadCase{"UnknownKeysIgnored",
+                 "extra: [1, 2]\n"
+                 "Database:\n  host: nope\n"
+                 "server:\n  listen: {a: b}\n  port: 1\n"
+                 "database:\n  host: db\n  dbname: nope\n",
+                 kNoVariables,
+                 {.AppName = "test",
+                  .Server = {.Port = "1", .Host = "localhost"},
+                  .Database = {.Host = "db"}}},
+        LoadCase{"OnlyTheFirstDocument",
+                 std::string(kDatabaseYaml) + "---\napp_name: second\n: : [\n", kNoVariables,
+                 WithDefaults(kDatabase)},
+        LoadCase{"NullDocumentIsEmpty", "---\n", kNoVariables, WithDefaults({})},
+        LoadCase{"AliasesResolved", "database:\n  host: &h db\n  name: *h\n", kNoVariables,
+                 WithDefaults({.Host = "db", .Name = "db"})}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+struct FailureCase {
+  std::string name;
+  std::string yaml;
+  std::string expected;  // after "config file parsing error: "
+};
+
+class LoadFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LoadFailureTest, NamesTheProblem) {
+  const FailureCase& c = GetParam();
+  tracker::testing::TempDir dir;
+  dir.WriteFile("config.yaml", c.yaml);
+  Result<Config> config = Load(dir.path() + "/config.yaml", FakeEnvironment({{"PORT", "1"}}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "config file parsing error: " + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadFailureTest,
+    ::testing::Values(
+        FailureCase{"EmptyFile", "", "EOF"},
+        FailureCase{"OnlyComments", "# nothing here\n\n", "EOF"},
+        FailureCase{"BadIndentation", "database:\n  host: db\n port: 1\n",
+                    "yaml: line 3: end of map not found"},
+        FailureCase{"UnclosedFlow", "app_name: [a\n",
+                    "yaml: line 2: end of sequence flow not found"},
+        FailureCase{"TopLevelScalar", "hello\n",
+                    "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hello` into "
+                    "config.Config"},
+        FailureCase{"TopLevelList", "- a\n",
+                    "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Config"},
+        FailureCase{"WrongShapes",
+                    "app_name: [a]\n"
+                    "server: 8080\n"
+                    "database:\n"
+                    "  host:\n"
+                    "    inner: 1\n"
+                    "  port: [1]\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 1: cannot unmarshal !!seq into string\n"
+                    "  line 2: cannot unmarshal !!int `8080` into config.Server\n"
+                    "  line 5: cannot unmarshal !!map into string\n"
+                    "  line 6: cannot unmarshal !!seq into string"},
+        FailureCase{"SectionAsText", "database: \"a-long-database\"\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 1: cannot unmarshal !!str `a-long-...` into config.Database"},
+        FailureCase{"RepeatedKeys",
+                    "app_name: a\n"
+                    "database:\n"
+                    "  host: db\n"
+                    "  host: other\n"
+                    "app_name: b\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 4: mapping key \"host\" already defined at line 3\n"
+                    "  line 5: mapping key \"app_name\" already defined at line 1"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(LoadFileTest, MissingFileIgnoresTheEnvironment) {
+  tracker::testing::TempDir dir;
+  std::string path = dir.path() + "/config/config.yaml";
+  Result<Config> config =
+      Load(path, FakeEnvironment({{"APP_NAME", "a"}, {"PORT", "1"}, {"HOST", "h"}}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "open " + path + ": no such file or directory");
+}
+
+TEST(LoadFileTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  tracker::testing::TempDir dir;
+  dir.WriteFile("config.yaml", kDatabaseYaml, 0);
+  std::string path = dir.path() + "/config.yaml";
+  Result<Config> config = Load(path, FakeEnvironment({}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "open " + path + ": permission denied");
+}
+
+TEST(LoadFileTest, DirectoryInsteadOfFile) {
+  tracker::testing::TempDir dir;
+  std::string path = dir.path() + "/config.yaml";
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  Result<Config> config = Load(path, FakeEnvironment({}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "read " + path + ": is a directory");
+}
+
+TEST(LoadFileTest, ExtensionPicksTheReader) {
+  tracker::testing::TempDir dir;
+  for (std::string name : {"a.yml", "b.YAML", "c.Yml"}) {
+    dir.WriteFile(name, kDatabaseYaml);
+    Result<Config> config = Load(dir.path() + "/" + name, FakeEnvironment({}));
+    ASSERT_TRUE(config) << name << ": " << config.error().message;
+    EXPECT_EQ(*config, WithDefaults(kDatabase)) << name;
+  }
+  dir.WriteFile("d.json", "{}");
+  Result<Config> config = Load(dir.path() + "/d.json", FakeEnvironment({}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message,
+            "config file parsing error: unsupported file format of " + dir.path() + "/d.json");
+}
+
+TEST(MustLoadTest, PanicsWithExitStatusTwo) {
+  tracker::testing::TempDir dir;
+  std::string path = dir.path() + "/missing.yaml";
+  EXPECT_EXIT(MustLoad(path), ::testing::ExitedWithCode(2),
+              "^panic: open " + path + ": no such file or directory\n\n 0# ");
+}
+
+}  // namespace
+}  // namespace tracker::config

@@ -1,0 +1,178 @@
+#include "internal/config/decode.h"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tracker::config {
+namespace {
+
+// One "line N: ..." entry per value that does not fit the record, in document order.
+using Problems = std::vector<std::string>;
+
+// yaml-cpp counts lines from 0.
+int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+// The core-schema type of a plain scalar, as the short tag that names it.
+std::string ResolvePlainTag(const std::string& text) {
+  static const std::regex kBool("true|True|TRUE|false|False|FALSE");
+  static const std::regex kInt("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
+  static const std::regex kFloat(
+      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|"
+      "\\.(nan|NaN|NAN)");
+  if (std::regex_match(text, kBool)) return "!!bool";
+  if (std::regex_match(text, kInt)) return "!!int";
+  if (std::regex_match(text, kFloat)) return "!!float";
+  return "!!str";
+}
+
+std::string ShortTag(const YAML::Node& scalar) {
+  const std::string& tag = scalar.Tag();
+  if (tag == "?") return ResolvePlainTag(scalar.Scalar());
+  if (tag == "!") return "!!str";  // quoted or block scalar without a tag
+  constexpr std::string_view kStandardPrefix = "tag:yaml.org,2002:";
+  if (tag.starts_with(kStandardPrefix)) return "!!" + tag.substr(kStandardPrefix.size());
+  return tag;
+}
+
+// A scalar's text shortened to a few characters, cut on a UTF-8 boundary.
+std::string Excerpt(const std::string& text) {
+  if (text.size() <= 10) return text;
+  std::size_t cut = 7;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+// "!!map", "!!seq", or the scalar's tag and text, e.g. "!!str `abc`".
+std::string Describe(const YAML::Node& node) {
+  if (node.IsMap()) return "!!map";
+  if (node.IsSequence()) return "!!seq";
+  return fmt::format("{} `{}`", ShortTag(node), Excerpt(node.Scalar()));
+}
+
+void AddShapeProblem(const YAML::Node& value, std::string_view target, Problems& problems) {
+  problems.push_back(
+      fmt::format("line {}: cannot unmarshal {} into {}", LineOf(value), Describe(value), target));
+}
+
+// A key in double quotes with quotes, backslashes and control characters escaped.
+std::string QuoteKey(const std::string& key) {
+  std::string quoted = "\"";
+  for (char c : key) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      quoted += fmt::format("\\x{:02x}", byte);
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Calls on_entry(key, value) for the first occurrence of each scalar key and
+// reports every repeat. A null mapping has no entries; anything else that is
+// not a mapping is a shape problem.
+template <class OnEntry>
+void WalkMapping(const YAML::Node& mapping, std::string_view target, Problems& problems,
+                 OnEntry on_entry) {
+  if (mapping.IsNull()) return;
+  if (!mapping.IsMap()) {
+    AddShapeProblem(mapping, target, problems);
+    return;
+  }
+  std::map<std::string, int> first_line_of_key;
+  for (const auto& entry : mapping) {
+    const YAML::Node& key = entry.first;
+    if (!key.IsScalar()) continue;
+    auto [first, inserted] = first_line_of_key.emplace(key.Scalar(), LineOf(key));
+    if (!inserted) {
+      problems.push_back(fmt::format("line {}: mapping key {} already defined at line {}",
+                                     LineOf(key), QuoteKey(key.Scalar()), first->second));
+      continue;
+    }
+    on_entry(key.Scalar(), entry.second);
+  }
+}
+
+void DecodeText(const YAML::Node& value, std::string& field, Problems& problems) {
+  if (value.IsNull()) return;
+  if (!value.IsScalar()) {
+    AddShapeProblem(value, "string", problems);
+    return;
+  }
+  field = value.Scalar();
+}
+
+// A key of a section and the field it fills.
+template <class Section>
+using SectionKey = std::pair<std::string_view, std::string Section::*>;
+
+template <class Section, std::size_t N>
+void DecodeSection(const YAML::Node& value, std::string_view target,
+                   const SectionKey<Section> (&keys)[N], Section& section, Problems& problems) {
+  WalkMapping(value, target, problems, [&](const std::string& key, const YAML::Node& entry) {
+    for (const auto& [name, field] : keys) {
+      if (key == name) DecodeText(entry, section.*field, problems);
+    }
+  });
+}
+
+constexpr SectionKey<Server> kServerKeys[] = {{"port", &Server::Port}, {"host", &Server::Host}};
+
+constexpr SectionKey<Database> kDatabaseKeys[] = {{"host", &Database::Host},
+                                                  {"port", &Database::Port},
+                                                  {"user", &Database::User},
+                                                  {"password", &Database::Password},
+                                                  {"name", &Database::Name}};
+
+std::string SyntaxMessage(const YAML::Exception& error) {
+  std::string problem = error.msg.empty() ? "unknown problem parsing YAML content" : error.msg;
+  if (error.mark.is_null()) return "yaml: " + problem;
+  return fmt::format("yaml: line {}: {}", error.mark.line + 1, problem);
+}
+
+}  // namespace
+
+Result<Config> Decode(std::string_view text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));  // the first document only
+  } catch (const YAML::Exception& error) {
+    return Fail(SyntaxMessage(error));
+  }
+  // Load answers a node without a position when the text holds no document.
+  if (root.Mark().is_null()) return Fail("EOF");
+
+  Config config;
+  Problems problems;
+  WalkMapping(root, "config.Config", problems,
+              [&](const std::string& key, const YAML::Node& value) {
+                if (key == "app_name") DecodeText(value, config.AppName, problems);
+                if (key == "server") {
+                  DecodeSection(value, "config.Server", kServerKeys, config.Server, problems);
+                }
+                if (key == "database") {
+                  DecodeSection(value, "config.Database", kDatabaseKeys, config.Database, problems);
+                }
+              });
+  if (problems.empty()) return config;
+  std::string message = "yaml: unmarshal errors:";
+  for (const std::string& problem : problems) message += "\n  " + problem;
+  return Fail(message);
+}
+
+}  // namespace tracker::config

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "internal/config/config.h"
+#include "internal/error/error.h"
+
+namespace tracker::config {
+
+// Decodes the first YAML document of `text` into a record; later documents are
+// not read. Unknown keys are ignored, null and empty values leave a field empty,
+// scalars are taken as written. The error is the YAML reader's message: "EOF"
+// for no document, "yaml: line N: ..." for a syntax error, "yaml: unmarshal
+// errors:" followed by one indented line per value of the wrong shape or
+// repeated key.
+Result<Config> Decode(std::string_view text);
+
+}  // namespace tracker::config
