@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/json/reader.h"
+
+namespace tracker::issue {
+
+// The body of an issue creation; a missing position is stored as 0.
+struct CreateIssueDTO {
+  static constexpr std::string_view kRecord = "CreateIssueDTO";
+
+  std::string Name;
+  std::string Description;
+  uint32_t StatusID = 0;
+  uint32_t ProjectID = 0;
+  std::optional<uint32_t> Position;
+
+  std::array<json::Field, 5> Fields() {
+    return {{{"name", &Name},
+             {"description", &Description},
+             {"status_id", &StatusID},
+             {"project_id", &ProjectID},
+             {"position", &Position}}};
+  }
+};
+
+// The body of the batch that re-orders one column: every listed issue moves
+// into the status, at the index it has in the list.
+struct PositionDTO {
+  static constexpr std::string_view kRecord = "PositionDTO";
+
+  uint32_t StatusId = 0;
+  std::vector<uint32_t> Positions;
+
+  std::array<json::Field, 2> Fields() {
+    return {{{"status_id", &StatusId}, {"positions", &Positions}}};
+  }
+};
+
+}  // namespace tracker::issue

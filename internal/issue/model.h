@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/json/writer.h"
+#include "internal/project/model.h"
+#include "internal/status/model.h"
+#include "internal/timestamp/timestamp.h"
+
+namespace tracker::issue {
+
+// A card on the board, with its status and project held whole.
+struct Issue {
+  uint32_t ID = 0;
+  std::string Name;
+  std::optional<std::string> Description;  // absent when the column is NULL
+  uint32_t Position = 0;                   // place within its status
+  Timestamp Created;
+  uint32_t StatusID = 0;
+  uint32_t ProjectID = 0;
+  status::Status Status;
+  project::Project Project;
+};
+
+// {"id":..,"name":..,"description":..,"position":..,"created":..,"status_id":..,
+// "project_id":..,"status":{..},"project":{..}}
+void ToJson(json::Writer& w, const Issue& issue);
+
+}  // namespace tracker::issue
