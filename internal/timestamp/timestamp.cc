@@ -1,0 +1,133 @@
+#include "internal/timestamp/timestamp.h"
+
+#include <time.h>
+
+namespace tracker {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+// 0000-01-01T00:00:00 and 9999-12-31T23:59:59 as seconds since the epoch.
+constexpr int64_t kFirstWritableSecond = -62167219200;
+constexpr int64_t kLastWritableSecond = 253402300799;
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// The proleptic Gregorian date `days` after 1970-01-01 (H. Hinnant's algorithm).
+CivilDate CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t march_month = (5 * day_of_year + 2) / 153;  // 0 is March
+  const auto day = static_cast<unsigned>(day_of_year - (153 * march_month + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(march_month < 10 ? march_month + 3 : march_month - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+void AppendDigits(std::string& out, int64_t value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<size_t>(width));
+}
+
+// "." and the fraction without trailing zeros; nothing for a zero fraction.
+void AppendFraction(std::string& out, int64_t nanoseconds) {
+  if (nanoseconds == 0) return;
+  int width = 9;
+  while (nanoseconds % 10 == 0) {
+    nanoseconds /= 10;
+    --width;
+  }
+  out += '.';
+  AppendDigits(out, nanoseconds, width);
+}
+
+// Z for UTC, else the sign and the offset in whole minutes as hh:mm.
+void AppendZone(std::string& out, int32_t offset_seconds) {
+  if (offset_seconds == 0) {
+    out += 'Z';
+    return;
+  }
+  int32_t minutes = offset_seconds / 60;
+  if (minutes < 0) {
+    out += '-';
+    minutes = -minutes;
+  } else {
+    out += '+';
+  }
+  AppendDigits(out, minutes / 60, 2);
+  out += ':';
+  AppendDigits(out, minutes % 60, 2);
+}
+
+}  // namespace
+
+Timestamp InLocalZone(int64_t unix_seconds, uint32_t nanoseconds) {
+  // tzset picks up a TZ set after start; localtime_r alone may not.
+  tzset();
+  const auto seconds = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  const int32_t offset =
+      localtime_r(&seconds, &local) != nullptr ? static_cast<int32_t>(local.tm_gmtoff) : 0;
+  return {unix_seconds, nanoseconds, offset};
+}
+
+Timestamp Now() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return InLocalZone(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+}
+
+bool AppendRfc3339(std::string& out, const Timestamp& t) {
+  const int64_t offset = t.utc_offset_seconds;
+  if (offset <= -kSecondsPerDay || offset >= kSecondsPerDay) return false;
+  // Checked before adding anything, so the sums below cannot overflow.
+  if (t.unix_seconds < kFirstWritableSecond - 2 * kSecondsPerDay ||
+      t.unix_seconds > kLastWritableSecond + 2 * kSecondsPerDay) {
+    return false;
+  }
+  const int64_t local_seconds = t.unix_seconds + t.nanoseconds / kNanosecondsPerSecond + offset;
+  if (local_seconds < kFirstWritableSecond || local_seconds > kLastWritableSecond) return false;
+
+  int64_t days = local_seconds / kSecondsPerDay;
+  int64_t second_of_day = local_seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  const CivilDate date = CivilFromDays(days);
+
+  AppendDigits(out, date.year, 4);
+  out += '-';
+  AppendDigits(out, date.month, 2);
+  out += '-';
+  AppendDigits(out, date.day, 2);
+  out += 'T';
+  AppendDigits(out, second_of_day / 3600, 2);
+  out += ':';
+  AppendDigits(out, second_of_day / 60 % 60, 2);
+  out += ':';
+  AppendDigits(out, second_of_day % 60, 2);
+  AppendFraction(out, t.nanoseconds % kNanosecondsPerSecond);
+  AppendZone(out, t.utc_offset_seconds);
+  return true;
+}
+
+Result<std::string> FormatRfc3339(const Timestamp& t) {
+  std::string text;
+  if (!AppendRfc3339(text, t)) return Fail("timestamp outside of the years 0 to 9999");
+  return text;
+}
+
+}  // namespace tracker
