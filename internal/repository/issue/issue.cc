@@ -1,0 +1,103 @@
+#include "internal/repository/issue/issue.h"
+
+#include <string_view>
+#include <utility>
+
+#include "internal/repository/common.h"
+#include "internal/repository/issue/statements.h"
+
+namespace tracker::repository::issue {
+namespace {
+
+using boost::asio::awaitable;
+using tracker::issue::CreateIssueDTO;
+using tracker::issue::Issue;
+
+// The fifteen columns of a joined read, by position.
+template <class Source>
+Result<void> ScanIssue(Source& source, Issue& issue) {
+  return source.Scan(issue.ID, issue.Name, issue.Description, issue.Position, issue.Created,
+                     issue.ProjectID, issue.StatusID, issue.Project.ID, issue.Project.Name,
+                     issue.Project.Description, issue.Project.Key, issue.Status.ID,
+                     issue.Status.Name, issue.Status.Description, issue.Status.Position);
+}
+
+// The batch's statements on its transaction: the lock, then one update per id.
+awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
+                                                       const std::vector<uint32_t>& ids) {
+  database::Args args{ids};
+  Result<database::Rows> locked = co_await tx.Query(kLockIssues, std::move(args));
+  if (!locked) co_return std::unexpected(locked.error());
+  if (locked->Err()) co_return std::unexpected(*locked->Err());
+
+  std::vector<uint32_t> updated;
+  updated.reserve(ids.size());
+  for (size_t index = 0; index < ids.size(); ++index) {
+    database::Args args{static_cast<int64_t>(index), status_id, ids[index]};
+    database::Row row = co_await tx.QueryRow(kUpdatePosition, std::move(args));
+    if (auto scanned = row.Scan(updated.emplace_back()); !scanned) {
+      co_return std::unexpected(scanned.error());
+    }
+  }
+  co_return updated;
+}
+
+class repository final : public Repository {
+ public:
+  explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
+
+  awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto) override {
+    const uint32_t position = dto.Position.value_or(0);
+    database::Args args{std::move(dto.Name), std::move(dto.Description), dto.ProjectID,
+                        dto.StatusID, position};
+    database::Row row = co_await client_->QueryRow(ctx, kCreateIssue, std::move(args));
+    uint64_t id = 0;
+    if (auto scanned = row.Scan(id); !scanned) co_return LoggedPlain("error ", scanned.error());
+    co_return id;
+  }
+
+  awaitable<Result<std::vector<Issue>>> Find(Context ctx) override {
+    co_return co_await FindAll<Issue>(*client_, ctx, kFindIssues, ScanIssue<database::Rows>);
+  }
+
+  awaitable<Result<Issue>> FindOne(Context ctx, uint64_t id) override {
+    database::Args args{id};
+    database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
+    Issue issue;
+    if (auto scanned = ScanIssue(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
+    co_return issue;
+  }
+
+  awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
+    co_return co_await RemoveById(*client_, ctx, kRemoveIssue, id, "issue not found");
+  }
+
+  awaitable<Result<std::vector<uint32_t>>> UpdatePositions(Context ctx, uint32_t status_id,
+                                                           std::vector<uint32_t> ids) override {
+    if (ids.empty()) co_return std::vector<uint32_t>{};
+    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
+    if (!tx) co_return LoggedPlain("error ", tx.error());
+    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids);
+    if (!updated) {
+      // The batch's own error is the answer; a failed rollback ends the
+      // transaction with its connection all the same.
+      (void)co_await (*tx)->Rollback();
+      co_return LoggedPlain("error ", updated.error());
+    }
+    if (Result<void> committed = co_await (*tx)->Commit(); !committed) {
+      co_return LoggedPlain("error ", committed.error());
+    }
+    co_return updated;
+  }
+
+ private:
+  std::shared_ptr<database::Client> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client) {
+  return std::make_shared<repository>(std::move(client));
+}
+
+}  // namespace tracker::repository::issue

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tracker::repository::issue {
+
+// The joined read of issues with their project and status, up to its last line.
+// Rows are taken apart by column position: several output names repeat.
+inline constexpr std::string_view kJoinedSelect =
+    "select \n"
+    "    \ti.\"id\", \n"
+    "    \ti.\"name\", \n"
+    "    \ti.\"description\", \n"
+    "    \ti.\"position\", \n"
+    "    \ti.\"created\", \n"
+    "    \ti.\"project_id\", \n"
+    "    \ti.\"status_id\", \n"
+    "    \tp.\"id\" as project_id, \n"
+    "    \tp.\"name\" as project_name, \n"
+    "    \tp.\"description\" as project_description, \n"
+    "    \tp.\"key\" as project_key, \n"
+    "    \ts.\"id\" as status_id, \n"
+    "    \ts.\"name\" as status_name, \n"
+    "    \ts.\"description\" as status_description, \n"
+    "    \ts.\"position\" as position \n"
+    "\tfrom issues i \n"
+    "\tjoin projects p on p.id = project_id\n"
+    "\tjoin statuses s on s.id = status_id\n";
+
+inline const std::string kFindIssues = std::string(kJoinedSelect) + "\torder by i.id asc";
+inline const std::string kFindIssue = std::string(kJoinedSelect) + "\twhere i.\"id\" = $1";
+
+inline constexpr std::string_view kCreateIssue =
+    "insert into issues (name, description, project_id, status_id, position) \n"
+    "\tvalues ($1, $2, $3, $4, $5) \n"
+    "\treturning id";
+
+inline constexpr std::string_view kUpdatePosition =
+    "update issues set \"position\" = $1, \"status_id\"=$2 where \"id\"=$3 returning id";
+
+// Locks the rows of a position batch in ascending id, so that batches that share
+// rows wait for each other instead of deadlocking. The ids travel as int8[] so
+// that an id beyond the column's range fails in its own update, with that
+// statement's error.
+inline constexpr std::string_view kLockIssues =
+    "select id from issues where id = any($1::int8[]) order by id for update";
+
+inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
+
+}  // namespace tracker::repository::issue

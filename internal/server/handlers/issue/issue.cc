@@ -1,0 +1,96 @@
+#include "internal/server/handlers/issue/issue.h"
+
+#include <optional>
+#include <utility>
+
+#include "internal/issue/dto.h"
+#include "internal/server/request/api/request.h"
+#include "internal/server/response/api/response.h"
+
+namespace tracker::server::handlers::issue {
+namespace {
+
+using boost::asio::awaitable;
+namespace api_request = server::request::api;
+namespace api_response = server::response::api;
+
+// The handlers are coroutines of their own rather than coroutine lambdas: each
+// frame owns its context and repository, whatever happens to the handler object.
+
+awaitable<Response> List(Context ctx, IssueRepository issues) {
+  auto found = co_await issues->Find(ctx);
+  if (!found) co_return api_response::Error(found.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+}
+
+awaitable<Response> ReadOne(Context ctx, IssueRepository issues, const Request& request) {
+  auto id = api_request::Param(request, "id");
+  if (!id) co_return api_response::Error(id.error(), 400);
+  auto found = co_await issues->FindOne(ctx, *id);
+  if (!found) co_return api_response::Error(found.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+}
+
+// Answers with the issue as stored: the read-back fills in the creation time and
+// the nested status and project. A failed read-back leaves the issue created.
+awaitable<Response> Create(Context ctx, IssueRepository issues, const Request& request) {
+  tracker::issue::CreateIssueDTO dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 400);
+  }
+  auto id = co_await issues->Create(ctx, std::move(dto));
+  if (!id) co_return api_response::Error(id.error(), 400);
+  auto stored = co_await issues->FindOne(ctx, *id);
+  if (!stored) co_return api_response::Error(stored.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *stored);
+}
+
+awaitable<Response> Reorder(Context ctx, IssueRepository issues, const Request& request) {
+  tracker::issue::PositionDTO dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 400);
+  }
+  auto updated = co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions));
+  if (!updated) co_return api_response::PlainError(500, updated.error().message);
+  co_return api_response::WriteJSON(std::nullopt, 200, *updated);
+}
+
+awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& request) {
+  auto id = api_request::Param(request, "id");
+  if (!id) co_return api_response::Error(id.error(), 400);
+  auto removed = co_await issues->Remove(ctx, *id);
+  if (!removed) co_return api_response::Error(removed.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *removed);
+}
+
+}  // namespace
+
+Handler FindIssues(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request&) { return List(ctx, repository); };
+}
+
+Handler FindIssuesByID(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request& request) { return ReadOne(ctx, repository, request); };
+}
+
+Handler CreateIssues(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request& request) { return Create(ctx, repository, request); };
+}
+
+Handler UpdatePositions(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request& request) { return Reorder(ctx, repository, request); };
+}
+
+Handler DeleteIssues(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
+}
+
+void RegisterIssueRoutes(Router& table, Context ctx, IssueRepository repository) {
+  table.Handle("GET /api/issues/", FindIssues(ctx, repository));
+  table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository));
+  table.Handle("POST /api/issues", CreateIssues(ctx, repository));
+  table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository));
+  table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));
+}
+
+}  // namespace tracker::server::handlers::issue

@@ -1,0 +1,77 @@
+#include "internal/server/handlers/status/status.h"
+
+#include <optional>
+#include <utility>
+
+#include "internal/server/request/api/request.h"
+#include "internal/server/response/api/response.h"
+#include "internal/status/dto.h"
+
+namespace tracker::server::handlers::status {
+namespace {
+
+using boost::asio::awaitable;
+namespace api_request = server::request::api;
+namespace api_response = server::response::api;
+
+// The handlers are coroutines of their own rather than coroutine lambdas: each
+// frame owns its context and repository, whatever happens to the handler object.
+
+awaitable<Response> List(Context ctx, StatusRepository statuses) {
+  auto found = co_await statuses->Find(ctx);
+  if (!found) co_return api_response::Error(found.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+}
+
+awaitable<Response> ReadOne(Context ctx, StatusRepository statuses, const Request& request) {
+  auto id = api_request::Param(request, "id");
+  if (!id) co_return api_response::Error(id.error(), 400);
+  auto found = co_await statuses->FindOne(ctx, *id);
+  if (!found) co_return api_response::Error(found.error(), 404);
+  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+}
+
+awaitable<Response> Create(Context ctx, StatusRepository statuses, const Request& request) {
+  tracker::status::CreateStatusDTO dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 406);
+  }
+  auto created = co_await statuses->Create(ctx, std::move(dto));
+  if (!created) co_return api_response::Error(created.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *created);
+}
+
+awaitable<Response> Delete(Context ctx, StatusRepository statuses, const Request& request) {
+  auto id = api_request::Param(request, "id");
+  if (!id) co_return api_response::Error(id.error(), 400);
+  auto removed = co_await statuses->Remove(ctx, *id);
+  if (!removed) co_return api_response::Error(removed.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *removed);
+}
+
+}  // namespace
+
+Handler FindStatuses(Context ctx, StatusRepository repository) {
+  return [ctx, repository](const Request&) { return List(ctx, repository); };
+}
+
+Handler FindStatusById(Context ctx, StatusRepository repository) {
+  return [ctx, repository](const Request& request) { return ReadOne(ctx, repository, request); };
+}
+
+Handler CreateStatus(Context ctx, StatusRepository repository) {
+  return [ctx, repository](const Request& request) { return Create(ctx, repository, request); };
+}
+
+Handler DeleteStatus(Context ctx, StatusRepository repository) {
+  return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
+}
+
+void RegisterStatusRoutes(Router& table, Context ctx, StatusRepository repository) {
+  table.Handle("GET /api/statuses/", FindStatuses(ctx, repository));
+  table.Handle("GET /api/statuses/{id}", FindStatusById(ctx, repository));
+  table.Handle("POST /api/statuses", CreateStatus(ctx, repository));
+  table.Handle("DELETE /api/statuses/{id}", DeleteStatus(ctx, repository));
+}
+
+}  // namespace tracker::server::handlers::status
