@@ -1,0 +1,265 @@
+#include "internal/server/connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/server/http.h"
+#include "internal/server/response/api/response.h"
+
+namespace tracker::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = boost::system::error_code;
+
+// Socket operations report failures as values instead of throwing.
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// How long a closing connection keeps reading (and dropping) what the client
+// still sends, so that unread bytes do not reset the connection before the
+// client has read the last answer.
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+using Parser = http::request_parser<http::string_body>;
+using ParsedRequest = http::request<http::string_body>;
+using Answer = http::response<http::span_body<const char>>;
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+  bool has_query = false;
+};
+
+// The path and query of an origin-form ("/p?q") or absolute-form
+// ("http://host/p?q") target; nothing for any other form ("*", "host:443").
+std::optional<Target> SplitTarget(std::string_view target) {
+  std::string_view rest = target;
+  if (!rest.starts_with('/')) {
+    const std::size_t scheme_end = rest.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = rest.substr(0, scheme_end);
+    if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) return std::nullopt;
+    rest.remove_prefix(scheme_end + 3);
+    const std::size_t path_start = rest.find_first_of("/?");
+    rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+  }
+  Target split;
+  if (const std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
+    split.query = rest.substr(mark + 1);
+    split.has_query = true;
+    rest = rest.substr(0, mark);
+  }
+  split.path = rest.empty() ? std::string_view("/") : rest;
+  return split;
+}
+
+// Two length headers, or a transfer coding other than plain chunked, leave the
+// end of the body open to interpretation (request smuggling); such requests are
+// refused.
+bool HasAmbiguousFraming(const http::fields& fields) {
+  const std::size_t codings = fields.count(http::field::transfer_encoding);
+  if (codings == 0) return false;
+  return codings > 1 || fields.count(http::field::content_length) > 0 ||
+         !beast::iequals(fields[http::field::transfer_encoding], "chunked");
+}
+
+bool ExpectsContinue(const ParsedRequest& message) {
+  return message.version() >= 11 && beast::iequals(message[http::field::expect], "100-continue");
+}
+
+bool CarriesNoBody(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+// The status that answers a request which could not be read, or nothing when
+// the connection simply ended (closed, reset, timed out).
+std::optional<unsigned> RefusalStatus(const ErrorCode& error) {
+  if (error == http::error::header_limit) return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) {
+    return std::nullopt;
+  }
+  if (error.category() == make_error_code(http::error::bad_method).category()) return 400;
+  return std::nullopt;
+}
+
+// The Date header, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (the process keeps the
+// "C" locale, so the names are English).
+std::string HttpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(text, length);
+}
+
+class Connection {
+ public:
+  Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits)
+      : stream_(std::move(socket)), router_(router), limits_(limits) {}
+
+  asio::awaitable<void> Run() {
+    // The first request has no idle wait before it: its read time starts now.
+    while (co_await ServeOne()) {
+      if (buffer_.size() == 0 && !co_await AwaitNextRequest()) co_return;
+    }
+  }
+
+ private:
+  // Reads one request, answers it and writes the answer; false when the
+  // connection is done.
+  asio::awaitable<bool> ServeOne() {
+    Parser parser;
+    parser.header_limit(limits_.header_limit);
+    parser.body_limit(limits_.body_limit);
+    stream_.expires_after(limits_.read_timeout);
+    auto [header_error, header_bytes] =
+        co_await http::async_read_header(stream_, buffer_, parser, kNoThrow);
+    const Clock::time_point write_deadline = Clock::now() + limits_.write_timeout;
+    if (header_error) {
+      co_await EndAfterReadError(header_error, write_deadline);
+      co_return false;
+    }
+
+    ParsedRequest& message = parser.get();
+    const std::optional<Target> target = SplitTarget(message.target());
+    if (!target || HasAmbiguousFraming(message)) {
+      co_await Refuse(400, write_deadline);
+      co_return false;
+    }
+    if (!parser.is_done()) {
+      if (ExpectsContinue(message) && !co_await WriteContinue()) co_return false;
+      auto [body_error, body_bytes] = co_await http::async_read(stream_, buffer_, parser, kNoThrow);
+      if (body_error) {
+        co_await EndAfterReadError(body_error, write_deadline);
+        co_return false;
+      }
+    }
+
+    Request request{
+        .method = message.method_string(),
+        .target = message.target(),
+        .path = target->path,
+        .query = target->query,
+        .has_query = target->has_query,
+        .headers = &message.base(),
+        .body = message.body(),
+    };
+    Response answer = co_await router_.Serve(request);
+
+    const bool keep_alive = message.keep_alive();
+    stream_.expires_at(write_deadline);
+    const bool head = message.method() == http::verb::head;
+    if (!co_await Write(std::move(answer), head, keep_alive, message.version())) co_return false;
+    if (!keep_alive) {
+      co_await Close();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Waits for the first bytes of the next request on a kept-alive connection.
+  asio::awaitable<bool> AwaitNextRequest() {
+    stream_.expires_after(limits_.idle_timeout);
+    auto [error, bytes] = co_await stream_.async_read_some(
+        buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kNoThrow);
+    buffer_.commit(bytes);
+    co_return !error;
+  }
+
+  // Tells a client that waits before sending its body to go ahead.
+  asio::awaitable<bool> WriteContinue() {
+    auto [error, bytes] = co_await asio::async_write(stream_, asio::buffer(kContinue), kNoThrow);
+    co_return !error;
+  }
+
+  // Sends the answer without copying its body; a HEAD answer keeps its
+  // Content-Length and drops the body.
+  asio::awaitable<bool> Write(Response answer, bool head, bool keep_alive,
+                              unsigned request_version) {
+    Answer message(http::response_header<>(std::move(answer.headers)));
+    message.version(11);
+    message.result(answer.status);
+    std::string_view body = answer.Body();
+    if (CarriesNoBody(answer.status)) {
+      body = {};
+      message.erase(http::field::content_length);
+    } else {
+      message.content_length(body.size());
+    }
+    message.body() = {body.data(), body.size()};
+    message.set(http::field::date, HttpDate());
+    message.keep_alive(keep_alive);
+    // An HTTP/1.0 client closes unless the answer says otherwise.
+    if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
+
+    http::serializer<false, http::span_body<const char>> serializer(message);
+    auto [error, bytes] = head ? co_await http::async_write_header(stream_, serializer, kNoThrow)
+                               : co_await http::async_write(stream_, serializer, kNoThrow);
+    co_return !error;
+  }
+
+  // Answers a request that cannot be served with the plain-text error answer,
+  // then ends the connection.
+  asio::awaitable<void> Refuse(unsigned status, Clock::time_point deadline) {
+    const std::string text =
+        std::to_string(status) + " " + std::string(http::obsolete_reason(http::status(status)));
+    stream_.expires_at(deadline);
+    if (co_await Write(response::api::PlainError(status, text), false, false, 11)) co_await Close();
+  }
+
+  asio::awaitable<void> EndAfterReadError(const ErrorCode& error, Clock::time_point deadline) {
+    if (const std::optional<unsigned> status = RefusalStatus(error))
+      co_await Refuse(*status, deadline);
+  }
+
+  // Stops sending, then drops what the client still sends until it closes or
+  // the linger time ends; the socket closes with the connection.
+  asio::awaitable<void> Close() {
+    ErrorCode ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    for (;;) {
+      buffer_.clear();
+      auto [error, bytes] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kNoThrow);
+      if (error) co_return;
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;  // kept across the requests of the connection
+  const Router& router_;
+  const ConnectionLimits limits_;
+};
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const Router& router,
+                                      ConnectionLimits limits) {
+  Connection connection(std::move(socket), router, limits);
+  co_await connection.Run();
+}
+
+}  // namespace tracker::server

@@ -1,0 +1,150 @@
+#include "internal/server/listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace tracker::server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds kFirstPause(5);
+constexpr std::chrono::milliseconds kLongestPause(1000);
+static_assert(asio::socket_base::max_listen_connections >= 1024, "the backlog is too short");
+
+// An accept failure that concerns only the one connection attempt: the next
+// attempt can follow at once.
+bool IsConnectionFailure(const ErrorCode& error) {
+  if (error.category() != boost::system::system_category()) return false;
+  switch (error.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A shortage that passes as other connections end: accepting pauses a while.
+bool IsShortage(const ErrorCode& error) {
+  if (error.category() != boost::system::system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The system's reason in lower case, as in "address already in use".
+std::string Reason(const ErrorCode& error) {
+  std::string text = error.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+Listener::Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings)
+    : ctx_(ctx),
+      routes_(std::move(routes)),
+      settings_(std::move(settings)),
+      acceptor_(asio::make_strand(*ctx.io)) {}
+
+Result<void> Listener::Open() {
+  ErrorCode error;
+  auto failed = [&](std::string_view step) {
+    ErrorCode ignored;
+    acceptor_.close(ignored);
+    return Fail("listen tcp " + Address() + ": " + std::string(step) + ": " + Reason(error));
+  };
+  const asio::ip::address_v4 address = asio::ip::make_address_v4(settings_.host, error);
+  if (error) return failed("address");
+  const tcp::endpoint endpoint(address, settings_.port);
+  acceptor_.open(endpoint.protocol(), error);
+  if (error) return failed("socket");
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  if (error) return failed("setsockopt");
+  acceptor_.bind(endpoint, error);
+  if (error) return failed("bind");
+  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return failed("listen");
+  return {};
+}
+
+uint16_t Listener::port() const {
+  ErrorCode ignored;
+  return acceptor_.local_endpoint(ignored).port();
+}
+
+void Listener::Start(std::function<void(Error)> stopped) {
+  asio::co_spawn(acceptor_.get_executor(), Accept(),
+                 [stopped = std::move(stopped)](std::exception_ptr failure, Error reason) {
+                   stopped(failure ? Error{"accept tcp: unexpected failure"} : std::move(reason));
+                 });
+}
+
+void Listener::Close() {
+  asio::post(acceptor_.get_executor(), [this] {
+    closed_ = true;
+    ErrorCode ignored;
+    acceptor_.close(ignored);
+  });
+}
+
+asio::awaitable<Error> Listener::Accept() {
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    // Each connection runs on a strand of its own: its reads, writes and
+    // timers never run at the same time, while connections run in parallel.
+    const asio::any_io_executor strand = asio::make_strand(*ctx_.io);
+    auto [error, socket] = co_await acceptor_.async_accept(strand, kNoThrow);
+    if (!error) {
+      pause = kFirstPause;
+      ErrorCode ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      asio::co_spawn(strand, ServeConnection(std::move(socket), *routes_, settings_.limits),
+                     asio::detached);
+      continue;
+    }
+    if (closed_) co_return Error{"http: Server closed"};
+    if (IsConnectionFailure(error)) continue;
+    if (!IsShortage(error)) co_return Error{"accept tcp " + Address() + ": " + Reason(error)};
+    asio::steady_timer timer(acceptor_.get_executor(), pause);
+    co_await timer.async_wait(kNoThrow);
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+std::string Listener::Address() const {
+  return settings_.host + ":" + std::to_string(settings_.port);
+}
+
+}  // namespace tracker::server

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/context/context.h"
+#include "internal/error/error.h"
+#include "internal/server/connection.h"
+#include "internal/server/router.h"
+
+namespace tracker::server {
+
+struct ListenerSettings {
+  std::string host = "0.0.0.0";  // an IPv4 address
+  uint16_t port = 3000;          // 0 picks a free port
+  ConnectionLimits limits;
+};
+
+// The HTTP listener: its address, its limits and its handler, the route
+// table. It accepts connections and serves each one in a coroutine of its own,
+// on a strand of its own.
+class Listener {
+ public:
+  Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings);
+
+  // Opens the listening socket (address reuse on, a long backlog). Fails with
+  // texts such as "listen tcp 0.0.0.0:3000: bind: address already in use".
+  Result<void> Open();
+
+  // The port the open socket is bound to.
+  uint16_t port() const;
+
+  // Starts accepting on the io_context. Accepting goes on until the socket
+  // fails for good or is closed; then `stopped` is called with the reason.
+  // Passing failures (a connection aborted, no file descriptors left) only
+  // pause accepting.
+  void Start(std::function<void(Error)> stopped);
+
+  // Closes the listening socket, which stops accepting. Safe from any thread.
+  void Close();
+
+ private:
+  boost::asio::awaitable<Error> Accept();
+  std::string Address() const;
+
+  Context ctx_;
+  const std::unique_ptr<const Router> routes_;
+  const ListenerSettings settings_;
+  boost::asio::ip::tcp::acceptor acceptor_;  // on a strand, so that Close can come from anywhere
+  bool closed_ = false;                      // touched on the acceptor's strand only
+};
+
+}  // namespace tracker::server

@@ -1,0 +1,53 @@
+#include "internal/server/server.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/server/router.h"
+#include "internal/server/static_files.h"
+
+namespace tracker::server {
+namespace {
+
+// Runs the io_context on one thread per core, the calling thread included,
+// until it is stopped.
+void RunOnEveryCore(boost::asio::io_context& io) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> helpers;
+  helpers.reserve(cores - 1);
+  for (unsigned i = 1; i < cores; ++i) helpers.emplace_back([&io] { io.run(); });
+  io.run();
+}
+
+}  // namespace
+
+Server::Server(Context ctx, std::unique_ptr<Listener> http) : ctx_(ctx), http_(std::move(http)) {}
+
+Error Server::Start() {
+  if (Result<void> opened = http_->Open(); !opened) return opened.error();
+  Error reason;
+  http_->Start([this, &reason](Error stopped) {
+    reason = std::move(stopped);
+    ctx_.io->stop();
+  });
+  RunOnEveryCore(*ctx_.io);
+  return reason;
+}
+
+void Server::Stop() { http_->Close(); }
+
+Server NewServer(Context ctx, [[maybe_unused]] std::shared_ptr<database::Client> pool,
+                 log::Logger& logger) {
+  auto routes = std::make_unique<Router>();
+  routes->Handle("/", StaticAssetHandler(logger));
+
+  // The endpoint groups, each with its repository around the pool seen as a
+  // database::Client: projects, statuses, issues, then users for the login.
+
+  // The listener's settings are fixed: 0.0.0.0:3000 and the default limits.
+  return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), ListenerSettings{}));
+}
+
+}  // namespace tracker::server
