@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/config/config.h"
+
+namespace tracker::startup {
+
+// The loaded configuration as one line, without the database password:
+// "&{test {3000 localhost} {db 5432 tracker tracker}}".
+std::string Echo(const config::Config& config);
+
+// A keyword/value connection string with every value in single quotes, so that
+// empty values, blanks, quotes and backslashes reach the database client as written.
+std::string ConnectionString(const config::Database& database);
+
+// `value` in single quotes, with a backslash before each ' and \.
+std::string QuoteValue(std::string_view value);
+
+}  // namespace tracker::startup
