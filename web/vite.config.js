@@ -24,6 +24,8 @@ export default defineConfig({
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
+  // The entry module carries Vue, Vuetify and the rest of the libraries.
+  build: { chunkSizeWarningLimit: 1024 },
   server: {
     proxy: { '/api': 'http://127.0.0.1:3000' },
   },

@@ -1,0 +1,82 @@
+import { ref } from 'vue';
+import { defineStore } from 'pinia';
+import { useApi } from '@/composables/useApi';
+
+export const useIssuesStore = defineStore('issues', () => {
+  const api = useApi('/api/issues');
+  const issues = ref([]);
+  const issuesObj = ref({});
+  const selectedIssue = ref(null);
+
+  async function findAll() {
+    const answer = await api.GET();
+    if (answer?.data != null) {
+      issues.value = answer.data;
+    }
+  }
+
+  // Yields the fetched issue, or nothing when the service did not deliver it.
+  async function findById(id) {
+    const answer = await api.GET({ param: id });
+    if (answer?.data == null) {
+      return undefined;
+    }
+    selectedIssue.value = answer.data;
+    return answer.data;
+  }
+
+  // Sends the issue at the foot of its column. Yields false, sending nothing,
+  // when the record lacks its name, project or status.
+  async function create(issue) {
+    if (!issue.name || !issue.project_id || !issue.status_id) {
+      return false;
+    }
+    const column = issuesObj.value[issue.status_id];
+    if (column?.length) {
+      issue.position = column[column.length - 1].position + 1;
+    }
+    const answer = await api.POST({ body: issue });
+    if (answer?.data != null) {
+      issues.value.push(answer.data);
+    }
+    return true;
+  }
+
+  // The service's answer does not matter: the reload shows what it stored.
+  async function updatePositions({ status_id, positions }) {
+    await api.POST({ param: 'positions', body: { status_id, positions } });
+    await findAll();
+  }
+
+  async function remove(id) {
+    const answer = await api.DELETE({ param: id });
+    if (answer?.data) {
+      issues.value = issues.value.filter((issue) => issue.id !== id);
+    }
+  }
+
+  // Groups the issues by status, each column sorted by position. With
+  // `projectId` given, only that project's issues take part (none for null).
+  function genIssuesObj(statuses, projectId) {
+    const grouped = {};
+    for (const status of statuses) {
+      grouped[status.id] = issues.value
+        .filter((issue) => issue.status_id === status.id)
+        .filter((issue) => projectId === undefined || issue.project_id === projectId)
+        .sort((a, b) => a.position - b.position);
+    }
+    issuesObj.value = grouped;
+  }
+
+  return {
+    issues,
+    issuesObj,
+    selectedIssue,
+    findAll,
+    findById,
+    create,
+    updatePositions,
+    remove,
+    genIssuesObj,
+  };
+});
