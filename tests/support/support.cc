@@ -69,10 +69,11 @@ bool ReadMore(int fd, std::string& buffer, std::chrono::steady_clock::time_point
   return true;
 }
 
-HttpResponse ReadResponse(int fd, bool head) {
+// Reads one answer; `buffer` holds the bytes already read and keeps those that
+// follow the answer (the next answer on a kept-alive connection).
+HttpResponse ReadResponse(int fd, std::string& buffer, bool head) {
   using namespace std::chrono;
   auto deadline = steady_clock::now() + seconds(30);
-  std::string buffer;
   HttpResponse response;
   size_t header_end;
   while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -104,6 +105,7 @@ HttpResponse ReadResponse(int fd, bool head) {
   bool no_body = head || response.status == 204 || response.status == 304 ||
                  (response.status >= 100 && response.status < 200);
   if (no_body) {
+    buffer = rest;
     response.closed = close_after;
     return response;
   }
@@ -112,6 +114,7 @@ HttpResponse ReadResponse(int fd, bool head) {
     while (rest.size() < want && ReadMore(fd, rest, deadline)) {
     }
     response.body = rest.substr(0, want);
+    buffer = rest.size() > want ? rest.substr(want) : std::string();
   } else if (auto encoding = response.Header("Transfer-Encoding");
              encoding && EqualsIgnoreCase(*encoding, "chunked")) {
     size_t pos = 0;
@@ -123,7 +126,10 @@ HttpResponse ReadResponse(int fd, bool head) {
       size_t size = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
       while (rest.size() < eol + 2 + size + 2 && ReadMore(fd, rest, deadline)) {
       }
-      if (size == 0) break;
+      if (size == 0) {
+        buffer = rest.size() > eol + 4 ? rest.substr(eol + 4) : std::string();
+        break;
+      }
       response.body += rest.substr(eol + 2, size);
       pos = eol + 2 + size + 2;
     }
@@ -131,6 +137,7 @@ HttpResponse ReadResponse(int fd, bool head) {
     while (ReadMore(fd, rest, deadline)) {
     }
     response.body = rest;
+    buffer.clear();
     close_after = true;
   }
   response.closed = close_after;
@@ -364,9 +371,31 @@ HttpResponse RawHttp(std::string_view bytes, int port, bool head) {
   int fd = ConnectLoopback(port);
   if (fd < 0) Die("cannot connect to port " + std::to_string(port));
   SendAll(fd, bytes);
-  HttpResponse response = ReadResponse(fd, head);
+  std::string buffer;
+  HttpResponse response = ReadResponse(fd, buffer, head);
   ::close(fd);
   return response;
+}
+
+HttpConnection::HttpConnection(int port) : fd_(ConnectLoopback(port)) {
+  if (fd_ < 0) Die("cannot connect to port " + std::to_string(port));
+}
+
+HttpConnection::~HttpConnection() { ::close(fd_); }
+
+void HttpConnection::Send(std::string_view bytes) { SendAll(fd_, bytes); }
+
+HttpResponse HttpConnection::Read(bool head) { return ReadResponse(fd_, pending_, head); }
+
+bool HttpConnection::PeerClosed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string ignored;
+  while (ReadMore(fd_, ignored, deadline)) {
+  }
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;  // still open: the deadline passed
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {

@@ -90,6 +90,26 @@ HttpResponse Http(std::string_view method, std::string_view target, std::string_
 // the server closed without answering.
 HttpResponse RawHttp(std::string_view bytes, int port = 3000, bool head = false);
 
+// One connection to 127.0.0.1:port for several requests in a row (keep-alive,
+// pipelining); answers are read the way RawHttp reads them.
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port = 3000);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  void Send(std::string_view bytes);
+  HttpResponse Read(bool head = false);
+  // Drops whatever still arrives and tells whether the server closed the
+  // connection within the timeout.
+  bool PeerClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  int fd_;
+  std::string pending_;  // bytes read past the last answer
+};
+
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 bool PortIsFree(int port);
