@@ -31,6 +31,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.js', 'scripts/**/*.test.js'],
+    include: ['tests/unit/**/*.test.js'],
   },
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { favicon } from './favicon.js';
+import { favicon } from '../../scripts/favicon.js';
 
 describe('favicon', () => {
   const ico = favicon();
