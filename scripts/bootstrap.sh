@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libpq-dev libyaml-cpp-dev libsodium-dev libfmt-dev
+  libboost1.81-dev libpq-dev libyaml-cpp-dev libsodium-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev
   postgresql postgresql-contrib
   nodejs npm chromium
