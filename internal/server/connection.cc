@@ -144,6 +144,10 @@ class Connection {
     }
 
     ParsedRequest& message = parser.get();
+    if (message.version() / 10 != 1) {
+      co_await Refuse(505, write_deadline);
+      co_return false;
+    }
     const std::optional<Target> target = SplitTarget(message.target());
     if (!target || HasAmbiguousFraming(message)) {
       co_await Refuse(400, write_deadline);
