@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/project/project.h"
+#include "internal/server/handlers/status/status.h"
 #include "internal/server/router.h"
 #include "internal/server/static_files.h"
 
@@ -38,13 +41,15 @@ Error Server::Start() {
 
 void Server::Stop() { http_->Close(); }
 
-Server NewServer(Context ctx, [[maybe_unused]] std::shared_ptr<database::Client> pool,
-                 log::Logger& logger) {
+Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger) {
   auto routes = std::make_unique<Router>();
   routes->Handle("/", StaticAssetHandler(logger));
 
   // The endpoint groups, each with its repository around the pool seen as a
   // database::Client: projects, statuses, issues, then users for the login.
+  handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
+  handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
 
   // The listener's settings are fixed: 0.0.0.0:3000 and the default limits.
   return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), ListenerSettings{}));
