@@ -1,5 +1,8 @@
 #include "internal/server/connection.h"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +19,6 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,15 +106,25 @@ std::optional<unsigned> RefusalStatus(const ErrorCode& error) {
   return std::nullopt;
 }
 
-// The Date header, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (the process keeps the
-// "C" locale, so the names are English).
-std::string HttpDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(text, length);
+// The Date header, e.g. "Sun, 06 Nov 1994 08:49:37 GMT", by calendar
+// arithmetic alone (gmtime_r takes the C library's time-zone lock).
+using HttpDateText = std::array<char, 29>;
+
+HttpDateText HttpDate() {
+  using namespace std::chrono;
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  const sys_days day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  HttpDateText text{};
+  fmt::format_to_n(text.data(), text.size(), "{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                   kDays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                   kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                   time.hours().count(), time.minutes().count(), time.seconds().count());
+  return text;
 }
 
 class Connection {
@@ -214,7 +226,8 @@ class Connection {
       message.content_length(body.size());
     }
     message.body() = {body.data(), body.size()};
-    message.set(http::field::date, HttpDate());
+    const HttpDateText date = HttpDate();
+    message.set(http::field::date, std::string_view(date.data(), date.size()));
     message.keep_alive(keep_alive);
     // An HTTP/1.0 client closes unless the answer says otherwise.
     if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
