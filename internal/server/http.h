@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
+#include <forward_list>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct Request {
 
   // Path values of the matched route, e.g. {"id", "42"}; filled by the router.
   std::vector<std::pair<std::string_view, std::string_view>> path_values;
+  // The texts of path values whose segment carried "%XX" escapes, decoded.
+  std::forward_list<std::string> decoded_path_values;
 
   std::string_view PathValue(std::string_view name) const {
     for (const auto& [key, value] : path_values) {

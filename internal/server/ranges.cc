@@ -1,0 +1,108 @@
+#include "internal/server/ranges.h"
+
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <limits>
+#include <optional>
+
+namespace tracker::server {
+namespace {
+
+constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// One or more digits; a value past 2^64-1 reads as 2^64-1, which is beyond any
+// representation and so behaves as "too far" wherever it stands.
+std::optional<uint64_t> ParseDigits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    value = value > (kNoLimit - digit) / 10 ? kNoLimit : value * 10 + digit;
+  }
+  return value;
+}
+
+enum class SpecResult { kRange, kBeyondEnd, kInvalid };
+
+// Reads one range-spec ("A-B", "A-" or "-N") against the size into `range`.
+SpecResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return SpecResult::kInvalid;
+  const std::string_view first = TrimBlanks(spec.substr(0, dash));
+  const std::string_view last = TrimBlanks(spec.substr(dash + 1));
+
+  if (first.empty()) {  // "-N": the last N bytes
+    const std::optional<uint64_t> suffix = ParseDigits(last);
+    if (!suffix) return SpecResult::kInvalid;
+    if (*suffix == 0) return SpecResult::kBeyondEnd;
+    range.length = std::min(*suffix, size);
+    range.start = size - range.length;
+    return SpecResult::kRange;
+  }
+
+  const std::optional<uint64_t> start = ParseDigits(first);
+  if (!start) return SpecResult::kInvalid;
+  uint64_t end = size - 1;
+  if (!last.empty()) {
+    const std::optional<uint64_t> asked_end = ParseDigits(last);
+    if (!asked_end || *asked_end < *start) return SpecResult::kInvalid;
+    end = std::min(*asked_end, end);
+  }
+  if (*start >= size) return SpecResult::kBeyondEnd;
+  range.start = *start;
+  range.length = end - *start + 1;
+  return SpecResult::kRange;
+}
+
+}  // namespace
+
+RangeRequest ParseRanges(std::string_view header, uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!boost::beast::iequals(header.substr(0, kUnit.size()), kUnit)) return {};
+
+  RangeRequest request;
+  bool beyond_end = false;
+  std::string_view rest = header.substr(kUnit.size());
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view spec = TrimBlanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (spec.empty()) continue;  // "0-1,,2-3" and a trailing comma are allowed
+
+    ByteRange range;
+    switch (ParseSpec(spec, size, range)) {
+      case SpecResult::kInvalid:
+        return {.kind = RangeRequest::Kind::kInvalid};
+      case SpecResult::kBeyondEnd:
+        beyond_end = true;
+        break;
+      case SpecResult::kRange:
+        request.ranges.push_back(range);
+        break;
+    }
+  }
+
+  // Clients that add a Range to every request get an empty file whole.
+  if (size == 0) return {};
+  if (request.ranges.empty()) {
+    return beyond_end ? RangeRequest{.kind = RangeRequest::Kind::kUnsatisfiable} : RangeRequest{};
+  }
+  // Overlapping or very many ranges mark a broken or hostile client.
+  if (request.ranges.size() > kMaxByteRanges) return {};
+  uint64_t asked = 0;
+  for (const ByteRange& range : request.ranges) {
+    if (range.length > size - asked) return {};
+    asked += range.length;
+  }
+  request.kind = RangeRequest::Kind::kPartial;
+  return request;
+}
+
+}  // namespace tracker::server

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/log/log.h"
+#include "internal/server/http.h"
+#include "web/dist_dir.h"
+
+namespace tracker::server {
+
+// The file server of the catch-all route over the "dist" sub-tree of an
+// embedded file list, with the index-page fallback: a name that does not exist
+// in the tree is served as "/", the index page. Its index of names, content
+// types and directory listings is built once; it is read-only afterwards, and
+// the answers' bodies are views of the embedded bytes.
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::span<const web::EmbeddedFile> files);
+
+  // Answers any method; HEAD gets the same answer, the connection drops its body.
+  Response Serve(const Request& request) const;
+
+ private:
+  struct Entry {
+    bool is_directory = false;
+    std::string_view content;  // a file's bytes
+    std::string content_type;  // a file's type
+    std::string boundary;      // for multipart answers, found nowhere in the content
+    std::string listing;       // a directory's HTML listing
+  };
+
+  // Names as in the sub-tree ("index.html", "assets/app.js"); the top is ".".
+  const Entry* Find(std::string_view name) const;
+  Response ServePath(const Request& request, std::string_view path) const;
+  Response ServeFile(const Request& request, const Entry& file) const;
+  std::string ListingOf(std::string_view directory) const;
+
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The catch-all route's handler over web::DistDir(). The logger is for a file
+// that fails to close, which cannot happen in an in-memory tree.
+Handler StaticAssetHandler(log::Logger& logger);
+
+}  // namespace tracker::server

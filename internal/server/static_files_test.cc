@@ -1,0 +1,290 @@
+#include "internal/server/static_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <string>
+#include <vector>
+
+namespace tracker::server {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+constexpr std::string_view kIndex = "<!doctype html><div id=\"app\"></div>\n";
+constexpr std::string_view kStyle = "body{}";
+
+const web::EmbeddedFile kFiles[] = {
+    {"dist/assets/a&b<c>.txt", "x"},
+    {"dist/assets/app-X1.js", "console.log(1)"},
+    {"dist/assets/blob", "\x00\x01\x02 binary"sv},
+    {"dist/assets/fonts/icons.woff2", "wOF2"},
+    {"dist/assets/notes", "plain words\n"},
+    {"dist/assets/odd:name?#1", "q"},
+    {"dist/assets/style.css", kStyle},
+    {"dist/favicon.ico", "\x00\x00\x01\x00icon"sv},
+    {"dist/index.html", kIndex},
+    {"elsewhere/secret.txt", "not in the sub-tree"},
+};
+
+struct Asked {
+  std::string method = "GET";
+  std::string target;
+  std::vector<std::pair<http::field, std::string>> headers;
+};
+
+Response Serve(const StaticFiles& files, const Asked& asked) {
+  http::fields headers;
+  for (const auto& [name, value] : asked.headers) headers.set(name, value);
+  const std::string_view target = asked.target;
+  const size_t mark = target.find('?');
+  Request request;
+  request.method = asked.method;
+  request.target = target;
+  request.path = target.substr(0, mark);
+  if (mark != std::string_view::npos) {
+    request.query = target.substr(mark + 1);
+    request.has_query = true;
+  }
+  request.headers = &headers;
+  return files.Serve(request);
+}
+
+struct Expected {
+  unsigned status;
+  std::string content_type;
+  std::string location;  // checked for 301 answers
+  std::string body;
+};
+
+struct ServeCase {
+  Asked asked;
+  Expected expected;
+};
+
+class StaticFilesTest : public ::testing::TestWithParam<ServeCase> {};
+
+TEST_P(StaticFilesTest, Answers) {
+  const StaticFiles files(kFiles);
+  const ServeCase& c = GetParam();
+  const Response answer = Serve(files, c.asked);
+  SCOPED_TRACE(c.asked.method + " " + c.asked.target);
+  EXPECT_EQ(answer.status, c.expected.status);
+  EXPECT_EQ(answer.headers[http::field::content_type], c.expected.content_type);
+  EXPECT_EQ(answer.headers[http::field::location], c.expected.location);
+  EXPECT_EQ(answer.Body(), c.expected.body);
+}
+
+const Expected kIndexPage{200, "text/html; charset=utf-8", "", std::string(kIndex)};
+const Expected kNotFound{404, "text/plain; charset=utf-8", "", "404 page not found\n"};
+
+Expected MovedTo(std::string location) { return {301, "", std::move(location), ""}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StaticFilesTest,
+    ::testing::Values(
+        // The index page: the top, and every missing name without a trailing slash.
+        ServeCase{{"GET", "/"}, kIndexPage}, ServeCase{{"HEAD", "/"}, kIndexPage},
+        ServeCase{{"POST", "/"}, kIndexPage}, ServeCase{{"GET", "/projects"}, kIndexPage},
+        ServeCase{{"GET", "/Projects"}, kIndexPage},
+        ServeCase{{"GET", "/projects/ABC/issues"}, kIndexPage},
+        ServeCase{{"GET", "/projects/ABC/issues?selectedIssue=3"}, kIndexPage},
+        ServeCase{{"DELETE", "/api/issues"}, kIndexPage},
+        ServeCase{{"GET", "/assets/missing.js"}, kIndexPage},
+        ServeCase{{"GET", "/favicon.ico/inside"}, kIndexPage},
+        ServeCase{{"GET", "/elsewhere/secret.txt"}, kIndexPage},
+        ServeCase{{"GET", "/dist/index.html"}, kIndexPage}, ServeCase{{"GET", "/%zz"}, kIndexPage},
+        // A trailing slash on a name that is not there: 404.
+        ServeCase{{"GET", "/projects/"}, kNotFound},
+        ServeCase{{"GET", "/api/projects/"}, kNotFound},
+        ServeCase{{"GET", "/projects/ABC/"}, kNotFound},
+        // Canonical forms, as relative redirects with the query kept.
+        ServeCase{{"GET", "/index.html"}, MovedTo("./")},
+        ServeCase{{"GET", "/index.html?x=1"}, MovedTo("./?x=1")},
+        ServeCase{{"GET", "/assets"}, MovedTo("assets/")},
+        ServeCase{{"GET", "/assets?v=1"}, MovedTo("assets/?v=1")},
+        ServeCase{{"GET", "/assets/fonts"}, MovedTo("fonts/")},
+        ServeCase{{"GET", "/favicon.ico/"}, MovedTo("../favicon.ico")},
+        ServeCase{{"GET", "/assets/style.css/?a=b"}, MovedTo("../style.css?a=b")},
+        // Files, typed by extension or else by their first bytes.
+        ServeCase{{"GET", "/favicon.ico"},
+                  {200, "image/vnd.microsoft.icon", "", "\x00\x00\x01\x00icon"s}},
+        ServeCase{{"GET", "/assets/app-X1.js"},
+                  {200, "text/javascript; charset=utf-8", "", "console.log(1)"}},
+        ServeCase{{"GET", "/assets/style.css"}, {200, "text/css; charset=utf-8", "", "body{}"}},
+        ServeCase{{"GET", "/assets/fonts/icons.woff2?v=7.4.47"}, {200, "font/woff2", "", "wOF2"}},
+        ServeCase{{"GET", "/assets/notes"},
+                  {200, "text/plain; charset=utf-8", "", "plain words\n"}},
+        ServeCase{{"GET", "/assets/blob"},
+                  {200, "application/octet-stream", "", "\x00\x01\x02 binary"s}},
+        ServeCase{{"POST", "/assets/style.css"}, {200, "text/css; charset=utf-8", "", "body{}"}},
+        // Escapes are decoded before the name is looked up.
+        ServeCase{{"GET", "/%61ssets/style.css"}, {200, "text/css; charset=utf-8", "", "body{}"}},
+        ServeCase{{"GET", "/assets%2Fstyle.css"}, {200, "text/css; charset=utf-8", "", "body{}"}},
+        // Invalid names keep their path and are cleaned by the file server.
+        ServeCase{{"GET", "/assets/../assets/style.css"},
+                  {200, "text/css; charset=utf-8", "", "body{}"}},
+        ServeCase{{"GET", "/assets/%FF"},
+                  {500, "text/plain; charset=utf-8", "", "500 Internal Server Error\n"}}));
+
+TEST(StaticFilesListing, ListsADirectorySortedWithLinksEscaped) {
+  const StaticFiles files(kFiles);
+  const Response answer = Serve(files, {"GET", "/assets/"});
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(answer.Body(),
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"a&amp;b%3Cc%3E.txt\">a&amp;b&lt;c&gt;.txt</a>\n"
+            "<a href=\"app-X1.js\">app-X1.js</a>\n"
+            "<a href=\"blob\">blob</a>\n"
+            "<a href=\"fonts/\">fonts/</a>\n"
+            "<a href=\"notes\">notes</a>\n"
+            "<a href=\"./odd:name%3F%231\">odd:name?#1</a>\n"
+            "<a href=\"style.css\">style.css</a>\n"
+            "</pre>\n");
+}
+
+TEST(StaticFilesListing, DoubledSlashesStillReachTheDirectory) {
+  const StaticFiles files(kFiles);
+  const Response answer = Serve(files, {"GET", "/assets/fonts//"});
+  EXPECT_EQ(answer.Body(),
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"icons.woff2\">icons.woff2</a>\n"
+            "</pre>\n");
+}
+
+TEST(StaticFilesListing, ATopWithoutIndexPageIsListed) {
+  const web::EmbeddedFile tree[] = {{"dist/a.txt", "a"}, {"dist/b/c.txt", "c"}};
+  const StaticFiles files(tree);
+  EXPECT_EQ(Serve(files, {"GET", "/"}).Body(),
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"a.txt\">a.txt</a>\n"
+            "<a href=\"b/\">b/</a>\n"
+            "</pre>\n");
+}
+
+TEST(StaticFilesFile, IsServedFromTheEmbeddedBytesWithRangesOffered) {
+  const StaticFiles files(kFiles);
+  const Response answer = Serve(files, {"GET", "/assets/style.css"});
+  EXPECT_TRUE(answer.uses_static_body);
+  EXPECT_EQ(answer.static_body.data(), kStyle.data());
+  EXPECT_EQ(answer.headers[http::field::accept_ranges], "bytes");
+  EXPECT_EQ(answer.headers.count(http::field::last_modified), 0u);
+  EXPECT_EQ(answer.headers.count(http::field::etag), 0u);
+}
+
+Asked WithRange(std::string method, std::string target, std::string range) {
+  return {std::move(method), std::move(target), {{http::field::range, std::move(range)}}};
+}
+
+TEST(StaticFilesRanges, OneRangeIsAPartOfTheFile) {
+  const StaticFiles files(kFiles);
+  for (const char* method : {"GET", "HEAD"}) {
+    const Response answer = Serve(files, WithRange(method, "/assets/style.css", "bytes=1-3"));
+    EXPECT_EQ(answer.status, 206u);
+    EXPECT_EQ(answer.headers[http::field::content_range], "bytes 1-3/6");
+    EXPECT_EQ(answer.headers[http::field::content_type], "text/css; charset=utf-8");
+    EXPECT_EQ(answer.headers[http::field::accept_ranges], "bytes");
+    EXPECT_EQ(answer.Body(), "ody");
+    EXPECT_TRUE(answer.uses_static_body);
+  }
+}
+
+TEST(StaticFilesRanges, TheIndexPageFallbackHonoursRanges) {
+  const StaticFiles files(kFiles);
+  const Response answer = Serve(files, WithRange("GET", "/projects", "bytes=-5"));
+  EXPECT_EQ(answer.status, 206u);
+  EXPECT_EQ(answer.Body(), kIndex.substr(kIndex.size() - 5));
+}
+
+TEST(StaticFilesRanges, SeveralRangesAreAMultipartBody) {
+  const StaticFiles files(kFiles);
+  const Response answer = Serve(files, WithRange("GET", "/assets/style.css", "bytes=0-1,4-"));
+  EXPECT_EQ(answer.status, 206u);
+  EXPECT_EQ(answer.headers[http::field::content_type],
+            "multipart/byteranges; boundary=tracker-byteranges-0");
+  EXPECT_EQ(answer.headers.count(http::field::content_range), 0u);
+  EXPECT_EQ(answer.Body(),
+            "--tracker-byteranges-0\r\n"
+            "Content-Range: bytes 0-1/6\r\n"
+            "Content-Type: text/css; charset=utf-8\r\n"
+            "\r\n"
+            "bo\r\n"
+            "--tracker-byteranges-0\r\n"
+            "Content-Range: bytes 4-5/6\r\n"
+            "Content-Type: text/css; charset=utf-8\r\n"
+            "\r\n"
+            "{}\r\n"
+            "--tracker-byteranges-0--\r\n");
+}
+
+TEST(StaticFilesRanges, TheBoundaryNeverOccursInTheFile) {
+  const web::EmbeddedFile tree[] = {
+      {"dist/f.txt", "tracker-byteranges-0 and tracker-byteranges-1 inside"}};
+  const StaticFiles files(tree);
+  const Response answer = Serve(files, WithRange("GET", "/f.txt", "bytes=0-0,2-2"));
+  EXPECT_EQ(answer.headers[http::field::content_type],
+            "multipart/byteranges; boundary=tracker-byteranges-2");
+}
+
+TEST(StaticFilesRanges, UnsatisfiableAndMalformedRangesAreRefused) {
+  const StaticFiles files(kFiles);
+  const Response beyond = Serve(files, WithRange("GET", "/assets/style.css", "bytes=6-"));
+  EXPECT_EQ(beyond.status, 416u);
+  EXPECT_EQ(beyond.headers[http::field::content_range], "bytes */6");
+  EXPECT_EQ(beyond.headers[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(beyond.Body(), "invalid range: failed to overlap\n");
+
+  const Response malformed = Serve(files, WithRange("GET", "/assets/style.css", "bytes=3-1"));
+  EXPECT_EQ(malformed.status, 416u);
+  EXPECT_EQ(malformed.headers.count(http::field::content_range), 0u);
+  EXPECT_EQ(malformed.Body(), "invalid range\n");
+}
+
+TEST(StaticFilesRanges, AreIgnoredWhereTheyDoNotApply) {
+  const StaticFiles files(kFiles);
+  // Only GET and HEAD read ranges.
+  EXPECT_EQ(Serve(files, WithRange("POST", "/assets/style.css", "bytes=0-1")).status, 200u);
+  // An If-Range can never match, since the files carry no validator.
+  Asked conditional = WithRange("GET", "/assets/style.css", "bytes=0-1");
+  conditional.headers.emplace_back(http::field::if_range, "\"abc\"");
+  const Response whole = Serve(files, conditional);
+  EXPECT_EQ(whole.status, 200u);
+  EXPECT_EQ(whole.Body(), kStyle);
+  // A listing is never partial.
+  EXPECT_EQ(Serve(files, WithRange("GET", "/assets/", "bytes=0-1")).status, 200u);
+}
+
+TEST(StaticAssetHandler, ServesTheEmbeddedClient) {
+  const auto index = std::find_if(web::DistDir().begin(), web::DistDir().end(),
+                                  [](const auto& file) { return file.path == "dist/index.html"; });
+  ASSERT_NE(index, web::DistDir().end());
+
+  log::Logger logger;
+  const Handler handler = StaticAssetHandler(logger);
+  Request request;
+  request.method = "GET";
+  request.target = "/projects";
+  request.path = "/projects";
+  boost::asio::io_context io;
+  auto answer = boost::asio::co_spawn(io, handler(request), boost::asio::use_future);
+  io.run();
+  const Response page = answer.get();
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(page.Body(), index->content);
+}
+
+}  // namespace
+}  // namespace tracker::server
