@@ -1,5 +1,6 @@
 #include "internal/json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -22,27 +23,31 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
   return kinds;
 }();
 
-void AppendEscape(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-  }
+// The letter after the backslash for bytes with a short escape, else 0.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> letters{};
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  letters['\n'] = 'n';
+  letters['\r'] = 'r';
+  letters['\t'] = 't';
+  return letters;
+}();
+
+// Writes the escape for an ASCII byte at `to`; returns the end of what it wrote.
+char* WriteEscape(char* to, unsigned char byte) {
   constexpr std::string_view kHex = "0123456789abcdef";
-  const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-  out.append(escape, sizeof escape);
+  *to++ = '\\';
+  if (const char letter = kShortEscapes[byte]) {
+    *to++ = letter;
+    return to;
+  }
+  *to++ = 'u';
+  *to++ = '0';
+  *to++ = '0';
+  *to++ = kHex[byte >> 4];
+  *to++ = kHex[byte & 0xF];
+  return to;
 }
 
 // The escape for a non-ASCII sequence, or empty when it is copied unchanged.
@@ -51,6 +56,51 @@ std::string_view NonAsciiEscape(const Utf8Char& c) {
   if (c.code_point == 0x2028) return "\\u2028";
   if (c.code_point == 0x2029) return "\\u2029";
   return {};
+}
+
+// Two-byte sequences (Latin, Cyrillic, Greek, ...) are valid and never escaped.
+bool IsPlainTwoByteSequence(std::string_view value, size_t at) {
+  if (value.size() - at < 2) return false;
+  const auto lead = static_cast<unsigned char>(value[at]);
+  const auto next = static_cast<unsigned char>(value[at + 1]);
+  return lead >= 0xC2 && lead <= 0xDF && next >= 0x80 && next <= 0xBF;
+}
+
+// Writes `value` quoted and escaped at `to`; returns the end of what it wrote.
+char* WriteQuoted(char* to, std::string_view value) {
+  *to++ = '"';
+  size_t copied = 0;  // value[copied, at) is plain and not yet written
+  size_t at = 0;
+  while (at < value.size()) {
+    const auto byte = static_cast<unsigned char>(value[at]);
+    const ByteKind kind = kByteKinds[byte];
+    if (kind == kPlain) {
+      ++at;
+      continue;
+    }
+    size_t width = 1;
+    std::string_view escape;
+    if (kind == kNonAscii) {
+      if (IsPlainTwoByteSequence(value, at)) {
+        at += 2;
+        continue;
+      }
+      const Utf8Char c = DecodeUtf8(value, at);
+      width = c.width;
+      escape = NonAsciiEscape(c);
+      if (escape.empty()) {
+        at += width;
+        continue;
+      }
+    }
+    to = std::copy(value.data() + copied, value.data() + at, to);
+    to = kind == kEscaped ? WriteEscape(to, byte) : std::copy(escape.begin(), escape.end(), to);
+    at += width;
+    copied = at;
+  }
+  to = std::copy(value.data() + copied, value.data() + at, to);
+  *to++ = '"';
+  return to;
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {
@@ -67,77 +117,45 @@ void AppendDecimal(std::string& out, uint64_t value) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
-  out += '"';
-  size_t copied = 0;  // value[copied, at) is plain and not yet appended
-  size_t at = 0;
-  while (at < value.size()) {
-    const auto byte = static_cast<unsigned char>(value[at]);
-    const ByteKind kind = kByteKinds[byte];
-    if (kind == kPlain) {
-      ++at;
-      continue;
-    }
-    size_t width = 1;
-    std::string_view escape;
-    if (kind == kNonAscii) {
-      const Utf8Char c = DecodeUtf8(value, at);
-      width = c.width;
-      escape = NonAsciiEscape(c);
-      if (escape.empty()) {
-        at += width;
-        continue;
-      }
-    }
-    out.append(value.data() + copied, at - copied);
-    if (kind == kEscaped) {
-      AppendEscape(out, byte);
-    } else {
-      out += escape;
-    }
-    at += width;
-    copied = at;
-  }
-  out.append(value.data() + copied, at - copied);
-  out += '"';
+  // No byte grows to more than six ("\u00XX"); the unused room is cut off again.
+  const size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + 6 * value.size() + 2, [&](char* data, size_t) {
+    return static_cast<size_t>(WriteQuoted(data + old_size, value) - data);
+  });
 }
 
 void Writer::Separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (first_.empty()) return;
-  if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  if (need_comma_) out_ += ',';
+  need_comma_ = true;
 }
 
 void Writer::BeginObject() {
   Separate();
   out_ += '{';
-  first_.push_back(true);
+  need_comma_ = false;
 }
 
 void Writer::EndObject() {
   out_ += '}';
-  first_.pop_back();
+  need_comma_ = true;
 }
 
 void Writer::BeginArray() {
   Separate();
   out_ += '[';
-  first_.push_back(true);
+  need_comma_ = false;
 }
 
 void Writer::EndArray() {
   out_ += ']';
-  first_.pop_back();
+  need_comma_ = true;
 }
 
 void Writer::Key(std::string_view key) {
   Separate();
   AppendQuoted(out_, key);
   out_ += ':';
-  after_key_ = true;
+  need_comma_ = false;
 }
 
 void Writer::String(std::string_view value) {

@@ -37,8 +37,9 @@ class Writer {
   void Separate();
 
   std::string& out_;
-  std::vector<bool> first_;  // per open container: no member written yet
-  bool after_key_ = false;
+  // A value or a closing bracket came last, so the next member or element
+  // needs a comma; an opening bracket or a key came last otherwise.
+  bool need_comma_ = false;
   bool ok_ = true;
 };
 

@@ -32,43 +32,39 @@ CivilDate CivilFromDays(int64_t days) {
   return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-void AppendDigits(std::string& out, int64_t value, int width) {
-  char digits[20];
+// Writes `value` as `width` decimal digits at `to`; returns the end.
+char* WriteDigits(char* to, int64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
+    to[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(digits, static_cast<size_t>(width));
+  return to + width;
 }
 
 // "." and the fraction without trailing zeros; nothing for a zero fraction.
-void AppendFraction(std::string& out, int64_t nanoseconds) {
-  if (nanoseconds == 0) return;
+char* WriteFraction(char* to, int64_t nanoseconds) {
+  if (nanoseconds == 0) return to;
   int width = 9;
   while (nanoseconds % 10 == 0) {
     nanoseconds /= 10;
     --width;
   }
-  out += '.';
-  AppendDigits(out, nanoseconds, width);
+  *to++ = '.';
+  return WriteDigits(to, nanoseconds, width);
 }
 
 // Z for UTC, else the sign and the offset in whole minutes as hh:mm.
-void AppendZone(std::string& out, int32_t offset_seconds) {
+char* WriteZone(char* to, int32_t offset_seconds) {
   if (offset_seconds == 0) {
-    out += 'Z';
-    return;
+    *to++ = 'Z';
+    return to;
   }
   int32_t minutes = offset_seconds / 60;
-  if (minutes < 0) {
-    out += '-';
-    minutes = -minutes;
-  } else {
-    out += '+';
-  }
-  AppendDigits(out, minutes / 60, 2);
-  out += ':';
-  AppendDigits(out, minutes % 60, 2);
+  *to++ = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  to = WriteDigits(to, minutes / 60, 2);
+  *to++ = ':';
+  return WriteDigits(to, minutes % 60, 2);
 }
 
 }  // namespace
@@ -108,19 +104,21 @@ bool AppendRfc3339(std::string& out, const Timestamp& t) {
   }
   const CivilDate date = CivilFromDays(days);
 
-  AppendDigits(out, date.year, 4);
-  out += '-';
-  AppendDigits(out, date.month, 2);
-  out += '-';
-  AppendDigits(out, date.day, 2);
-  out += 'T';
-  AppendDigits(out, second_of_day / 3600, 2);
-  out += ':';
-  AppendDigits(out, second_of_day / 60 % 60, 2);
-  out += ':';
-  AppendDigits(out, second_of_day % 60, 2);
-  AppendFraction(out, t.nanoseconds % kNanosecondsPerSecond);
-  AppendZone(out, t.utc_offset_seconds);
+  char text[40];  // 2024-02-29T12:34:56.123456789+03:00 is 35 characters
+  char* to = WriteDigits(text, date.year, 4);
+  *to++ = '-';
+  to = WriteDigits(to, date.month, 2);
+  *to++ = '-';
+  to = WriteDigits(to, date.day, 2);
+  *to++ = 'T';
+  to = WriteDigits(to, second_of_day / 3600, 2);
+  *to++ = ':';
+  to = WriteDigits(to, second_of_day / 60 % 60, 2);
+  *to++ = ':';
+  to = WriteDigits(to, second_of_day % 60, 2);
+  to = WriteFraction(to, t.nanoseconds % kNanosecondsPerSecond);
+  to = WriteZone(to, t.utc_offset_seconds);
+  out.append(text, static_cast<size_t>(to - text));
   return true;
 }
 
