@@ -26,8 +26,8 @@ class Scanner {
   Result<void> ReadNull();
 
   // At '"': consumes a string, appends its decoded text to `decoded` (escapes
-  // resolved, bytes that are not UTF-8 as U+FFFD) and returns the bytes between
-  // the quotes as sent.
+  // resolved, bytes that are not UTF-8 as U+FFFD, control characters taken as
+  // they are) and returns the bytes between the quotes as sent.
   Result<std::string_view> ReadString(std::string& decoded);
 
   // At '-' or a digit: consumes the longest prefix shaped like a JSON number

@@ -9,7 +9,6 @@ namespace http = boost::beast::http;
 Response PlainError(unsigned code, std::string_view message) {
   Response answer;
   answer.status = code;
-  answer.headers.erase(http::field::content_length);
   answer.headers.set(http::field::content_type, "text/plain; charset=utf-8");
   answer.headers.set("X-Content-Type-Options", "nosniff");
   answer.body.reserve(message.size() + 1);

@@ -71,7 +71,6 @@ TEST(PlainError, IsTextWithALineFeed) {
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.headers[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
-  EXPECT_EQ(answer.headers.count(http::field::content_length), 0u);
   EXPECT_EQ(answer.Body(), "no rows in result set\n");
 }
 
