@@ -19,6 +19,8 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +47,25 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-using Parser = http::request_parser<http::string_body>;
 using ParsedRequest = http::request<http::string_body>;
 using Answer = http::response<http::span_body<const char>>;
 
+// Beast's fields hold names and values of up to 65533 bytes and throw (out of
+// the io thread) on longer ones; the parser refuses such a field as a header
+// over the limit instead.
+class Parser final : public http::request_parser<http::string_body> {
+ private:
+  static constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+  void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
+                     ErrorCode& error) override {
+    if (name_text.size() > kLongestField || value.size() > kLongestField) {
+      error = http::error::header_limit;
+      return;
+    }
+    get().insert(name, name_text, value);
+  }
+};
 struct Target {
   std::string_view path;
   std::string_view query;
@@ -134,8 +151,13 @@ class Connection {
 
   asio::awaitable<void> Run() {
     // The first request has no idle wait before it: its read time starts now.
-    while (co_await ServeOne()) {
-      if (buffer_.size() == 0 && !co_await AwaitNextRequest()) co_return;
+    for (;;) {
+      const bool kept_alive = co_await ServeOne();
+      if (!kept_alive) co_return;
+      if (buffer_.size() == 0) {
+        const bool next_arrived = co_await AwaitNextRequest();
+        if (!next_arrived) co_return;
+      }
     }
   }
 
@@ -156,17 +178,16 @@ class Connection {
     }
 
     ParsedRequest& message = parser.get();
-    if (message.version() / 10 != 1) {
-      co_await Refuse(505, write_deadline);
-      co_return false;
-    }
     const std::optional<Target> target = SplitTarget(message.target());
     if (!target || HasAmbiguousFraming(message)) {
       co_await Refuse(400, write_deadline);
       co_return false;
     }
     if (!parser.is_done()) {
-      if (ExpectsContinue(message) && !co_await WriteContinue()) co_return false;
+      if (ExpectsContinue(message)) {
+        const bool sent = co_await WriteContinue();
+        if (!sent) co_return false;
+      }
       auto [body_error, body_bytes] = co_await http::async_read(stream_, buffer_, parser, kNoThrow);
       if (body_error) {
         co_await EndAfterReadError(body_error, write_deadline);
@@ -188,7 +209,8 @@ class Connection {
     const bool keep_alive = message.keep_alive();
     stream_.expires_at(write_deadline);
     const bool head = message.method() == http::verb::head;
-    if (!co_await Write(std::move(answer), head, keep_alive, message.version())) co_return false;
+    const bool written = co_await Write(std::move(answer), head, keep_alive, message.version());
+    if (!written) co_return false;
     if (!keep_alive) {
       co_await Close();
       co_return false;
@@ -233,8 +255,11 @@ class Connection {
     if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
 
     http::serializer<false, http::span_body<const char>> serializer(message);
-    auto [error, bytes] = head ? co_await http::async_write_header(stream_, serializer, kNoThrow)
-                               : co_await http::async_write(stream_, serializer, kNoThrow);
+    if (head) {
+      auto [error, bytes] = co_await http::async_write_header(stream_, serializer, kNoThrow);
+      co_return !error;
+    }
+    auto [error, bytes] = co_await http::async_write(stream_, serializer, kNoThrow);
     co_return !error;
   }
 
@@ -244,7 +269,8 @@ class Connection {
     const std::string text =
         std::to_string(status) + " " + std::string(http::obsolete_reason(http::status(status)));
     stream_.expires_at(deadline);
-    if (co_await Write(response::api::PlainError(status, text), false, false, 11)) co_await Close();
+    const bool written = co_await Write(response::api::PlainError(status, text), false, false, 11);
+    if (written) co_await Close();
   }
 
   asio::awaitable<void> EndAfterReadError(const ErrorCode& error, Clock::time_point deadline) {

@@ -1,0 +1,302 @@
+#include "internal/server/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/support.h"
+
+namespace tracker::server {
+namespace {
+
+using testing::HttpConnection;
+using testing::HttpResponse;
+using testing::RawHttp;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Describes the request as the handler sees it.
+boost::asio::awaitable<Response> Echo(const Request& request) {
+  Response answer;
+  answer.headers.set(boost::beast::http::field::content_type, "text/plain");
+  answer.body = "method=" + std::string(request.method) + "\n" +
+                "target=" + std::string(request.target) + "\n" +
+                "path=" + std::string(request.path) + "\n" + "query=" + std::string(request.query) +
+                (request.has_query ? " (given)" : "") + "\n" +
+                "probe=" + std::string((*request.headers)["X-Probe"]) + "\n" +
+                "body=" + (request.body.size() < 100 ? std::string(request.body) : "") + "\n" +
+                "size=" + std::to_string(request.body.size()) + "\n";
+  co_return answer;
+}
+
+// An answer with a body and a status that forbids one.
+boost::asio::awaitable<Response> NoContent(const Request&) {
+  Response answer;
+  answer.status = 204;
+  answer.body = "dropped";
+  co_return answer;
+}
+
+// Two megabytes that live as long as the program, sent without a copy.
+boost::asio::awaitable<Response> Large(const Request&) {
+  static const std::string kContent(2 * kMiB, 'x');
+  Response answer;
+  answer.static_body = kContent;
+  answer.uses_static_body = true;
+  co_return answer;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto routes = std::make_unique<Router>();
+    routes->Handle("/", Echo);
+    routes->Handle("GET /empty", NoContent);
+    routes->Handle("GET /large", Large);
+    listener_.emplace(Context{&io_}, std::move(routes),
+                      ListenerSettings{.host = "127.0.0.1", .port = 0});
+    ASSERT_TRUE(listener_->Open());
+    port_ = listener_->port();
+    listener_->Start([this](Error reason) { stopped_.set_value(reason.message); });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    io_.stop();
+    thread_.join();
+  }
+
+  HttpResponse Send(std::string_view bytes, bool head = false) {
+    return RawHttp(bytes, port_, head);
+  }
+
+  boost::asio::io_context io_;
+  std::optional<Listener> listener_;
+  int port_ = 0;
+  std::promise<std::string> stopped_;
+  std::thread thread_;
+};
+
+TEST_F(ListenerTest, HandlerSeesTheRequestAsSent) {
+  HttpResponse answer = Send(
+      "POST /a/b?x=1&y HTTP/1.1\r\nHost: h\r\nX-Probe: seen\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.reason, "OK");
+  EXPECT_EQ(answer.body,
+            "method=POST\ntarget=/a/b?x=1&y\npath=/a/b\nquery=x=1&y (given)\nprobe=seen\n"
+            "body=hello\nsize=5\n");
+  EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size()));
+  EXPECT_TRUE(answer.Header("Date"));
+  EXPECT_FALSE(answer.Header("Connection"));
+}
+
+TEST_F(ListenerTest, TargetsAreSplitIntoPathAndQuery) {
+  struct Case {
+    std::string target;
+    std::string expected;  // the path and query lines of the echo
+  };
+  const Case cases[] = {
+      {"/", "path=/\nquery=\n"},
+      {"/p?", "path=/p\nquery= (given)\n"},
+      {"http://example.com/a/b?q=1", "path=/a/b\nquery=q=1 (given)\n"},
+      {"HTTPS://example.com", "path=/\nquery=\n"},
+      {"http://example.com?q", "path=/\nquery=q (given)\n"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse answer = Send("GET " + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(answer.status, 200) << c.target;
+    EXPECT_NE(answer.body.find(c.expected), std::string::npos) << c.target << "\n" << answer.body;
+  }
+}
+
+TEST_F(ListenerTest, KeepsTheConnectionForTheNextRequest) {
+  HttpConnection connection(port_);
+  for (std::string path : {"/first", "/second"}) {
+    connection.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    HttpResponse answer = connection.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("path=" + path + "\n"), std::string::npos);
+    EXPECT_FALSE(answer.closed);
+  }
+  connection.Send("GET /last HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  HttpResponse last = connection.Read();
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.Header("Connection"), "close");
+  EXPECT_TRUE(connection.PeerClosed());
+}
+
+TEST_F(ListenerTest, AnswersPipelinedRequestsInOrder) {
+  HttpConnection connection(port_);
+  connection.Send(
+      "POST /one HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse one = connection.Read();
+  HttpResponse two = connection.Read();
+  EXPECT_NE(one.body.find("path=/one\n"), std::string::npos);
+  EXPECT_NE(one.body.find("body=abc\n"), std::string::npos);
+  EXPECT_NE(two.body.find("path=/two\n"), std::string::npos);
+}
+
+TEST_F(ListenerTest, HttpOneZeroKeepsAliveOnlyWhenAsked) {
+  HttpConnection kept(port_);
+  for (int i = 0; i < 2; ++i) {
+    kept.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    HttpResponse answer = kept.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Connection"), "keep-alive");
+  }
+  HttpConnection once(port_);
+  once.Send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(once.Read().status, 200);
+  EXPECT_TRUE(once.PeerClosed());
+}
+
+TEST_F(ListenerTest, HeadSendsTheLengthOfTheBodyItLeavesOut) {
+  HttpConnection connection(port_);
+  connection.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse get = connection.Read();
+  ASSERT_EQ(get.body.size(), 2 * kMiB);
+  connection.Send("HEAD /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse head = connection.Read(/*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(2 * kMiB));
+  // Nothing of the body follows: the next answer comes next on the wire.
+  connection.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse after = connection.Read();
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.body.find("path=/after\n"), std::string::npos);
+}
+
+TEST_F(ListenerTest, NoContentAnswersCarryNoBody) {
+  HttpConnection connection(port_);
+  connection.Send("GET /empty HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse empty = connection.Read();
+  EXPECT_EQ(empty.status, 204);
+  EXPECT_EQ(empty.reason, "No Content");
+  EXPECT_FALSE(empty.Header("Content-Length"));
+  HttpResponse next = connection.Read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("path=/next\n"), std::string::npos);
+}
+
+TEST_F(ListenerTest, SendsContinueBeforeReadingTheBody) {
+  HttpConnection connection(port_);
+  connection.Send(
+      "POST /upload HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  HttpResponse go_ahead = connection.Read();
+  EXPECT_EQ(go_ahead.status, 100);
+  connection.Send("data");
+  HttpResponse answer = connection.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("body=data\n"), std::string::npos);
+}
+
+std::string WithHeader(std::size_t value_size) {
+  return "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(value_size, 'a') + "\r\n\r\n";
+}
+
+std::string WithFields(std::size_t count, std::size_t value_size) {
+  std::string request = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    request += "X-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+  }
+  return request + "\r\n";
+}
+
+std::string WithBody(std::size_t size) {
+  return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+         std::string(size, 'b');
+}
+
+std::string WithChunk(std::size_t size) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%zx", size);
+  return "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(hex) +
+         "\r\n" + std::string(size, 'c') + "\r\n0\r\n\r\n";
+}
+
+TEST_F(ListenerTest, LimitsHeaderAndBody) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;  // checked for refusals only
+  };
+  const Case cases[] = {
+      {"header within the limit", WithFields(kMiB / 32, 16), 200, ""},
+      {"header over the limit", WithFields(kMiB / 16, 16), 431,
+       "431 Request Header Fields Too Large\n"},
+      {"long target", "GET /" + std::string(kMiB - 1024, 't') + " HTTP/1.1\r\n\r\n", 200, ""},
+      {"longest field value", WithHeader(65533), 200, ""},
+      {"field value too long to keep", WithHeader(65534), 431,
+       "431 Request Header Fields Too Large\n"},
+      {"body at the limit", WithBody(8 * kMiB), 200, ""},
+      {"body over the limit", WithBody(8 * kMiB + 1), 413, "413 Payload Too Large\n"},
+      {"chunked body at the limit", WithChunk(8 * kMiB), 200, ""},
+      {"chunked body over the limit", WithChunk(8 * kMiB + 1), 413, "413 Payload Too Large\n"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse answer = Send(c.request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (c.status == 200) continue;
+    EXPECT_EQ(answer.body, c.body) << c.name;
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_EQ(answer.Header("Connection"), "close") << c.name;
+  }
+}
+
+TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
+      "GET * HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET ftp://example.com/ HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+  };
+  for (const std::string& request : cases) {
+    HttpConnection connection(port_);
+    connection.Send(request);
+    HttpResponse answer = connection.Read();
+    EXPECT_EQ(answer.status, 400) << request;
+    EXPECT_EQ(answer.reason, "Bad Request") << request;
+    EXPECT_EQ(answer.body, "400 Bad Request\n") << request;
+    EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << request;
+    EXPECT_EQ(answer.Header("Connection"), "close") << request;
+    EXPECT_TRUE(connection.PeerClosed()) << request;
+  }
+}
+
+TEST(ListenerOpen, ReportsAnAddressInUse) {
+  boost::asio::io_context io;
+  Listener first(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = 0});
+  ASSERT_TRUE(first.Open());
+  const uint16_t port = first.port();
+  Listener second(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = port});
+  Result<void> opened = second.Open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message,
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+}
+
+TEST_F(ListenerTest, CloseStopsAccepting) {
+  listener_->Close();
+  std::future<std::string> reason = stopped_.get_future();
+  ASSERT_EQ(reason.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reason.get(), "http: Server closed");
+  EXPECT_TRUE(testing::PortIsFree(port_));
+}
+
+}  // namespace
+}  // namespace tracker::server
