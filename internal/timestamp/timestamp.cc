@@ -1,5 +1,6 @@
 #include "internal/timestamp/timestamp.h"
 
+#include <stdlib.h>
 #include <time.h>
 
 namespace tracker {
@@ -67,16 +68,66 @@ char* WriteZone(char* to, int32_t offset_seconds) {
   return WriteDigits(to, minutes % 60, 2);
 }
 
+int32_t OffsetFromLibrary(int64_t unix_seconds) {
+  const auto seconds = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  return localtime_r(&seconds, &local) != nullptr ? static_cast<int32_t>(local.tm_gmtoff) : 0;
+}
+
+// The local zone's offset at an instant. The C library answers under one
+// process-wide lock, which rows converted on many threads would queue on, so
+// each thread keeps the last hour it asked about: zones change their offset a
+// few times a year and never twice within an hour, so an hour whose first and
+// last second share an offset has it throughout.
+class ZoneOffsets {
+ public:
+  int32_t At(int64_t unix_seconds) {
+    FollowTz();
+    if (unix_seconds < -kCachedRange || unix_seconds > kCachedRange) {
+      return OffsetFromLibrary(unix_seconds);
+    }
+    int64_t hour = unix_seconds / kSecondsPerHour;
+    if (hour * kSecondsPerHour > unix_seconds) --hour;
+    if (has_hour_ && hour == hour_) return offset_;
+    const int32_t first = OffsetFromLibrary(hour * kSecondsPerHour);
+    if (OffsetFromLibrary(hour * kSecondsPerHour + kSecondsPerHour - 1) != first) {
+      return OffsetFromLibrary(unix_seconds);  // the offset changes within this hour
+    }
+    has_hour_ = true;
+    hour_ = hour;
+    offset_ = first;
+    return first;
+  }
+
+ private:
+  static constexpr int64_t kSecondsPerHour = 3600;
+  static constexpr int64_t kCachedRange = int64_t{1} << 40;  // about 35000 years either way
+
+  // The C library reads TZ once; a TZ set since then is loaded here.
+  void FollowTz() {
+    const char* tz = getenv("TZ");
+    const bool same = has_tz_state_ && (tz == nullptr ? !tz_set_ : tz_set_ && tz_ == tz);
+    if (same) return;
+    tzset();
+    has_tz_state_ = true;
+    tz_set_ = tz != nullptr;
+    tz_ = tz == nullptr ? "" : tz;
+    has_hour_ = false;
+  }
+
+  bool has_tz_state_ = false;
+  bool tz_set_ = false;
+  std::string tz_;
+  bool has_hour_ = false;
+  int64_t hour_ = 0;
+  int32_t offset_ = 0;
+};
+
 }  // namespace
 
 Timestamp InLocalZone(int64_t unix_seconds, uint32_t nanoseconds) {
-  // tzset picks up a TZ set after start; localtime_r alone may not.
-  tzset();
-  const auto seconds = static_cast<time_t>(unix_seconds);
-  struct tm local {};
-  const int32_t offset =
-      localtime_r(&seconds, &local) != nullptr ? static_cast<int32_t>(local.tm_gmtoff) : 0;
-  return {unix_seconds, nanoseconds, offset};
+  thread_local ZoneOffsets zone_offsets;
+  return {unix_seconds, nanoseconds, zone_offsets.At(unix_seconds)};
 }
 
 Timestamp Now() {

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <optional>
+#include <string>
+
 namespace tracker {
 namespace {
 
@@ -52,28 +55,58 @@ TEST(FormatRfc3339, FailsOutsideYearsZeroTo9999) {
   }
 }
 
-TEST(InLocalZone, HonoursTz) {
-  const char* saved = getenv("TZ");
-  const std::string saved_tz = saved ? saved : "";
+// Sets TZ for one test and puts the previous value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    Set(tz);
+  }
+  ~ScopedTz() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+  void Set(const char* tz) { setenv("TZ", tz, 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(InLocalZone, HonoursTzAlsoWhenItChanges) {
   struct ZoneCase {
     const char* tz;
     int32_t offset;
   };
-  const ZoneCase cases[] = {
-      {"UTC0", 0}, {"XST-3", 3 * 3600}, {"YST5", -5 * 3600}, {"ZST-5:30", 5 * 3600 + 30 * 60}};
+  const ZoneCase cases[] = {{"UTC0", 0},
+                            {"XST-3", 3 * 3600},
+                            {"YST5", -5 * 3600},
+                            {"ZST-5:30", 5 * 3600 + 30 * 60},
+                            {"UTC0", 0}};
+  ScopedTz scoped("UTC0");
   for (const auto& c : cases) {
-    setenv("TZ", c.tz, 1);
+    scoped.Set(c.tz);
     const Timestamp t = InLocalZone(1709210096, 7);
     EXPECT_EQ(t.unix_seconds, 1709210096);
     EXPECT_EQ(t.nanoseconds, 7u);
     EXPECT_EQ(t.utc_offset_seconds, c.offset) << c.tz;
   }
-  if (saved) {
-    setenv("TZ", saved_tz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+}
+
+TEST(InLocalZone, FollowsAnOffsetChangeWithinAnHour) {
+  // Summer time starts at 2024-03-30T20:30:00Z, half way through an hour.
+  ScopedTz scoped("IST-5:30IDT,M3.5.0,M10.5.0");
+  constexpr int64_t kChange = 1711830600;
+  constexpr int32_t kWinter = 5 * 3600 + 30 * 60;
+  constexpr int32_t kSummer = kWinter + 3600;
+  const int64_t instants[] = {kChange - 1, kChange,        kChange - 1800, kChange + 1799,
+                              kChange - 1, kChange - 3600, kChange + 3600, kChange};
+  for (int64_t instant : instants) {
+    EXPECT_EQ(InLocalZone(instant, 0).utc_offset_seconds, instant < kChange ? kWinter : kSummer)
+        << instant;
   }
-  tzset();
 }
 
 TEST(Now, IsTheCurrentTime) {
