@@ -3,6 +3,12 @@
 // Helpers shared by the database tests: running a coroutine to its end, and a
 // pool with its own io_context.
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
@@ -58,6 +64,29 @@ struct TestPool {
   boost::asio::io_context io;
   Context ctx;
   std::shared_ptr<Pool> pool;
+};
+
+// A loopback TCP socket on a port of the kernel's choice; listening or not.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (listening && listen(fd_, 8) != 0)) {
+      ADD_FAILURE() << "cannot set up a loopback socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 }  // namespace tracker::database
