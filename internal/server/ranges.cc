@@ -29,9 +29,10 @@ std::optional<uint64_t> ParseDigits(std::string_view text) {
   return value;
 }
 
-enum class SpecResult { kRange, kBeyondEnd, kInvalid };
+enum class SpecResult { kRange, kNoBytes, kInvalid };
 
 // Reads one range-spec ("A-B", "A-" or "-N") against the size into `range`.
+// kNoBytes: well formed, but it selects no byte of the representation.
 SpecResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
   const size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return SpecResult::kInvalid;
@@ -41,7 +42,7 @@ SpecResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
   if (first.empty()) {  // "-N": the last N bytes
     const std::optional<uint64_t> suffix = ParseDigits(last);
     if (!suffix) return SpecResult::kInvalid;
-    if (*suffix == 0) return SpecResult::kBeyondEnd;
+    if (*suffix == 0 || size == 0) return SpecResult::kNoBytes;
     range.length = std::min(*suffix, size);
     range.start = size - range.length;
     return SpecResult::kRange;
@@ -49,15 +50,14 @@ SpecResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
 
   const std::optional<uint64_t> start = ParseDigits(first);
   if (!start) return SpecResult::kInvalid;
-  uint64_t end = size - 1;
+  std::optional<uint64_t> end;  // the last byte asked for
   if (!last.empty()) {
-    const std::optional<uint64_t> asked_end = ParseDigits(last);
-    if (!asked_end || *asked_end < *start) return SpecResult::kInvalid;
-    end = std::min(*asked_end, end);
+    end = ParseDigits(last);
+    if (!end || *end < *start) return SpecResult::kInvalid;
   }
-  if (*start >= size) return SpecResult::kBeyondEnd;
+  if (*start >= size) return SpecResult::kNoBytes;
   range.start = *start;
-  range.length = end - *start + 1;
+  range.length = std::min(end.value_or(size - 1), size - 1) - *start + 1;
   return SpecResult::kRange;
 }
 
@@ -68,7 +68,7 @@ RangeRequest ParseRanges(std::string_view header, uint64_t size) {
   if (!boost::beast::iequals(header.substr(0, kUnit.size()), kUnit)) return {};
 
   RangeRequest request;
-  bool beyond_end = false;
+  bool selects_nothing = false;
   std::string_view rest = header.substr(kUnit.size());
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
@@ -80,10 +80,12 @@ RangeRequest ParseRanges(std::string_view header, uint64_t size) {
     switch (ParseSpec(spec, size, range)) {
       case SpecResult::kInvalid:
         return {.kind = RangeRequest::Kind::kInvalid};
-      case SpecResult::kBeyondEnd:
-        beyond_end = true;
+      case SpecResult::kNoBytes:
+        selects_nothing = true;
         break;
       case SpecResult::kRange:
+        // Very many ranges mark a broken or hostile client.
+        if (request.ranges.size() == kMaxByteRanges) return {};
         request.ranges.push_back(range);
         break;
     }
@@ -92,10 +94,10 @@ RangeRequest ParseRanges(std::string_view header, uint64_t size) {
   // Clients that add a Range to every request get an empty file whole.
   if (size == 0) return {};
   if (request.ranges.empty()) {
-    return beyond_end ? RangeRequest{.kind = RangeRequest::Kind::kUnsatisfiable} : RangeRequest{};
+    return selects_nothing ? RangeRequest{.kind = RangeRequest::Kind::kUnsatisfiable}
+                           : RangeRequest{};
   }
-  // Overlapping or very many ranges mark a broken or hostile client.
-  if (request.ranges.size() > kMaxByteRanges) return {};
+  // Overlaps that together ask for more bytes than there are: such a client too.
   uint64_t asked = 0;
   for (const ByteRange& range : request.ranges) {
     if (range.length > size - asked) return {};

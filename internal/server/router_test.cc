@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/api/%70rojects", "GET /api/projects"},
         RouteCase{"GET", "/api/projects/%31", "GET /api/projects/{id} id=1"},
         RouteCase{"GET", "/api/issues/a%2Fb", "GET /api/issues/{id} id=a/b"},
-        RouteCase{"GET", "/api/projects/%zz", "GET /api/projects/{id} id=%zz"}));
+        RouteCase{"GET", "/api/projects/%zz", "GET /api/projects/{id} id=%zz"},
+        RouteCase{"GET", "/api/projects/1%3", "GET /api/projects/{id} id=1%3"}));
 
 TEST(RouterRedirect, GetCarriesALinkToTheLocation) {
   Router router;

@@ -23,6 +23,7 @@ constexpr std::string_view kSubTree = "dist/";
 constexpr std::string_view kTop = ".";
 constexpr std::string_view kIndexPage = "index.html";
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+constexpr size_t kSniffLength = 512;  // bytes looked at for a file of unknown type
 
 struct ExtensionType {
   std::string_view extension;
@@ -44,8 +45,7 @@ constexpr ExtensionType kTypesByExtension[] = {
     {".eot", "application/vnd.ms-fontobject"},
 };
 
-// Bytes that plain text never holds; content with one of them in its first
-// 512 bytes is taken as binary.
+// Bytes that plain text never holds.
 bool IsBinaryByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte <= 0x08 || byte == 0x0B || (byte >= 0x0E && byte <= 0x1A) ||
@@ -62,7 +62,7 @@ std::string ContentTypeOf(std::string_view name, std::string_view content) {
   for (const auto& [known, type] : kTypesByExtension) {
     if (boost::beast::iequals(extension, known)) return std::string(type);
   }
-  const std::string_view head = content.substr(0, 512);
+  const std::string_view head = content.substr(0, kSniffLength);
   return std::any_of(head.begin(), head.end(), IsBinaryByte) ? "application/octet-stream"
                                                              : "text/plain; charset=utf-8";
 }
@@ -118,6 +118,11 @@ RangeRequest RangesAsked(const Request& request, size_t size) {
     return {};
   }
   return ParseRanges(range->value(), size);
+}
+
+boost::asio::awaitable<Response> ServeStatic(std::shared_ptr<const StaticFiles> files,
+                                             const Request& request) {
+  co_return files->Serve(request);
 }
 
 }  // namespace
@@ -254,15 +259,6 @@ std::string StaticFiles::ListingOf(std::string_view directory) const {
   html += "</pre>\n";
   return html;
 }
-
-namespace {
-
-boost::asio::awaitable<Response> ServeStatic(std::shared_ptr<const StaticFiles> files,
-                                             const Request& request) {
-  co_return files->Serve(request);
-}
-
-}  // namespace
 
 Handler StaticAssetHandler(log::Logger& /*logger*/) {
   auto files = std::make_shared<const StaticFiles>(web::DistDir());
