@@ -1,0 +1,165 @@
+#include "internal/repository/user/user.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "internal/repository/user/passwords.h"
+
+namespace tracker::repository::user {
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::string_view kSelectAll = "select id, login from users order by id";
+constexpr std::string_view kSelectById = "select id, login from users where id = $1";
+constexpr std::string_view kSelectByLogin = "select id, login from users where login = $1";
+constexpr std::string_view kSelectCredential =
+    "select id, login, password_hash from users where login = $1";
+constexpr std::string_view kInsert =
+    "insert into users (login, password_hash) values ($1, $2) "
+    "on conflict (login) do nothing returning id, login";
+constexpr std::string_view kUpdate =
+    "update users set login = $2, password_hash = $3 where id = $1 returning id, login";
+constexpr std::string_view kDelete = "delete from users where id = $1";
+
+Result<void> Validate(const CreateUserDTO& dto) {
+  if (dto.Login.empty()) return Fail("login is empty");
+  if (dto.Password.empty()) return Fail("password is empty");
+  return {};
+}
+
+// The first row of a finished query as a User; nothing when there is no row.
+Result<std::optional<User>> FirstUser(Result<database::Rows> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (!rows->Next()) {
+    if (rows->Err()) return std::unexpected(*rows->Err());
+    return std::nullopt;
+  }
+  User user;
+  if (auto scanned = rows->Scan(user.ID, user.Login); !scanned) {
+    return std::unexpected(scanned.error());
+  }
+  return user;
+}
+
+// Arguments are built, and results taken, outside the co_await expressions:
+// GCC 12 cannot carry a braced list across a suspension point, and loops on a
+// co_await inside a condition.
+class repository final : public Repository {
+ public:
+  explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
+
+  awaitable<Result<User>> Create(Context ctx, CreateUserDTO dto) override {
+    if (auto valid = Validate(dto); !valid) co_return std::unexpected(valid.error());
+    auto hash = co_await passwords_.Hash(std::move(dto.Password));
+    if (!hash) co_return std::unexpected(hash.error());
+    database::Args args{dto.Login, std::move(*hash)};
+    auto inserted = co_await client_->Query(ctx, kInsert, std::move(args));
+    auto created = FirstUser(std::move(inserted));
+    if (!created) co_return std::unexpected(created.error());
+    if (!*created) co_return Fail(fmt::format("user {:?} already exists", dto.Login));
+    co_return std::move(**created);
+  }
+
+  awaitable<Result<std::vector<User>>> Find(Context ctx) override {
+    auto rows = co_await client_->Query(ctx, kSelectAll, database::Args());
+    if (!rows) co_return std::unexpected(rows.error());
+    std::vector<User> users;
+    while (rows->Next()) {
+      User& user = users.emplace_back();
+      if (auto scanned = rows->Scan(user.ID, user.Login); !scanned) {
+        co_return std::unexpected(scanned.error());
+      }
+    }
+    if (rows->Err()) co_return std::unexpected(*rows->Err());
+    co_return users;
+  }
+
+  awaitable<Result<User>> FindOne(Context ctx, uint64_t id) override {
+    database::Args args{id};
+    database::Row row = co_await client_->QueryRow(ctx, kSelectById, std::move(args));
+    User user;
+    if (auto scanned = row.Scan(user.ID, user.Login); !scanned) {
+      co_return std::unexpected(scanned.error());
+    }
+    co_return user;
+  }
+
+  awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
+    database::Args args{id};
+    auto tag = co_await client_->Exec(ctx, kDelete, std::move(args));
+    if (!tag) co_return std::unexpected(tag.error());
+    if (tag->rows_affected == 0) co_return Fail("user not found");
+    co_return tag->rows_affected;
+  }
+
+  awaitable<Result<User>> Update(Context ctx, uint64_t id, CreateUserDTO dto) override {
+    if (auto valid = Validate(dto); !valid) co_return std::unexpected(valid.error());
+    auto hash = co_await passwords_.Hash(std::move(dto.Password));
+    if (!hash) co_return std::unexpected(hash.error());
+    database::Args args{id, std::move(dto.Login), std::move(*hash)};
+    auto changed = co_await client_->Query(ctx, kUpdate, std::move(args));
+    auto updated = FirstUser(std::move(changed));
+    if (!updated) co_return std::unexpected(updated.error());
+    if (!*updated) co_return Fail("user not found");
+    co_return std::move(**updated);
+  }
+
+  awaitable<Result<User>> CheckCredentials(Context ctx, std::string login,
+                                           std::string password) override {
+    auto stored = co_await FindCredential(ctx, std::move(login));
+    if (!stored) co_return std::unexpected(stored.error());
+    if (!*stored) {
+      co_await passwords_.VerifyDummy(std::move(password));
+      co_return Fail(std::string(kInvalidCredentials));
+    }
+    bool matches = co_await passwords_.Verify(std::move((*stored)->hash), std::move(password));
+    if (!matches) {
+      co_return Fail(std::string(kInvalidCredentials));
+    }
+    co_return std::move((*stored)->user);
+  }
+
+  awaitable<Result<std::optional<User>>> FindByLogin(Context ctx, std::string login) override {
+    database::Args args{std::move(login)};
+    auto rows = co_await client_->Query(ctx, kSelectByLogin, std::move(args));
+    co_return FirstUser(std::move(rows));
+  }
+
+ private:
+  struct Credential {
+    User user;
+    std::string hash;
+  };
+
+  // The user with this login and the stored hash; nothing when there is none.
+  awaitable<Result<std::optional<Credential>>> FindCredential(Context ctx, std::string login) {
+    // A text value cannot hold NUL, so such a login is nobody's (and the
+    // database would refuse it as an argument).
+    if (login.find('\0') != std::string::npos) co_return std::nullopt;
+    database::Args args{std::move(login)};
+    auto rows = co_await client_->Query(ctx, kSelectCredential, std::move(args));
+    if (!rows) co_return std::unexpected(rows.error());
+    if (!rows->Next()) {
+      if (rows->Err()) co_return std::unexpected(*rows->Err());
+      co_return std::nullopt;
+    }
+    Credential stored;
+    if (auto scanned = rows->Scan(stored.user.ID, stored.user.Login, stored.hash); !scanned) {
+      co_return std::unexpected(scanned.error());
+    }
+    co_return stored;
+  }
+
+  std::shared_ptr<database::Client> client_;
+  Passwords passwords_;
+};
+
+}  // namespace
+
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client) {
+  return std::make_shared<repository>(std::move(client));
+}
+
+}  // namespace tracker::repository::user

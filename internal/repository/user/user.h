@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/context/context.h"
+#include "internal/database/client.h"
+#include "internal/error/error.h"
+#include "internal/user/dto.h"
+#include "internal/user/model.h"
+
+namespace tracker::repository::user {
+
+using tracker::user::CreateUserDTO;
+using tracker::user::User;
+
+// The one error CheckCredentials gives for an unknown login and for a wrong
+// password alike; any other error is a failure of the store.
+inline constexpr std::string_view kInvalidCredentials = "invalid login or password";
+
+// The store of the people who may log in: table users, one Argon2id hash per
+// user. Passwords arrive in clear and never leave this object or reach a log.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Fails when the login or the password is empty, or the login is taken.
+  virtual boost::asio::awaitable<Result<User>> Create(Context ctx, CreateUserDTO dto) = 0;
+  // Every user in id order.
+  virtual boost::asio::awaitable<Result<std::vector<User>>> Find(Context ctx) = 0;
+  virtual boost::asio::awaitable<Result<User>> FindOne(Context ctx, uint64_t id) = 0;
+  // The number of users removed (1); "user not found" when there is none.
+  virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
+  // Sets the login and the password of user `id`, with the checks of Create.
+  virtual boost::asio::awaitable<Result<User>> Update(Context ctx, uint64_t id,
+                                                      CreateUserDTO dto) = 0;
+
+  // The user with this login when the password matches, else kInvalidCredentials
+  // after the same work whether or not the login exists.
+  virtual boost::asio::awaitable<Result<User>> CheckCredentials(Context ctx, std::string login,
+                                                                std::string password) = 0;
+  // The user with this login, nothing when there is none.
+  virtual boost::asio::awaitable<Result<std::optional<User>>> FindByLogin(Context ctx,
+                                                                          std::string login) = 0;
+};
+
+// The repository over `client`. It starts the worker threads that hash passwords.
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);
+
+}  // namespace tracker::repository::user
