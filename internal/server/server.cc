@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/server/handlers/auth/auth.h"
 #include "internal/server/handlers/issue/issue.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
@@ -50,6 +51,7 @@ Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logge
   handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
   handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
+  handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
 
   // The listener's settings are fixed: 0.0.0.0:3000 and the default limits.
   return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), ListenerSettings{}));

@@ -11,6 +11,8 @@ namespace tracker::user {
 struct User {
   uint32_t ID = 0;
   std::string Login;
+
+  bool operator==(const User&) const = default;
 };
 
 void ToJson(json::Writer& w, const User& user);
