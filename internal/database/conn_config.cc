@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -32,6 +33,13 @@ size_t ValueEnd(std::string_view s, size_t i) {
     }
   }
   return s.size();
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::string Quoted(std::string_view text) {
@@ -126,7 +134,8 @@ std::string MaskPassword(std::string_view s) {
     const size_t value_begin = i;
     i = ValueEnd(s, i);
     out.append(s.substr(start, value_begin - start));
-    if (key == "password") {
+    // Any spelling is masked: a mistyped keyword still holds the secret.
+    if (EqualsIgnoringCase(key, "password")) {
       out += "xxxxx";
     } else {
       out.append(s.substr(value_begin, i - value_begin));

@@ -76,6 +76,7 @@ TEST_F(ConnConfigTest, MasksEveryFormOfThePasswordValue) {
             "user=u password = xxxxx dbname=d");
   EXPECT_EQ(MaskPassword("password=a\\ b dbname=d"), "password=xxxxx dbname=d");
   EXPECT_EQ(MaskPassword("password="), "password=xxxxx");
+  EXPECT_EQ(MaskPassword("PassWord=typo"), "PassWord=xxxxx");
   EXPECT_EQ(MaskPassword("passwordx=keep"), "passwordx=keep");
 }
 

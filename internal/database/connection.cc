@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <system_error>
 
 #include "internal/database/encode.h"
 #include "internal/database/server_error.h"
@@ -30,7 +31,9 @@ constexpr int kMaxPrepareReplies = 5;
 
 Result<SocketWatch> SocketWatch::Open(const asio::any_io_executor& executor, int fd) {
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return Fail(fmt::format("cannot watch the database socket: {}", strerror(errno)));
+  if (copy < 0) {
+    return Fail("cannot watch the database socket: " + std::system_category().message(errno));
+  }
   asio::posix::stream_descriptor descriptor(executor);
   boost::system::error_code error;
   descriptor.assign(copy, error);
