@@ -1,0 +1,80 @@
+#include "cmd/tracker-user/commands.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "cmd/tracker-user/password_input.h"
+#include "internal/log/log.h"
+
+namespace tracker::user_tool {
+namespace {
+
+using boost::asio::awaitable;
+using repository::user::CreateUserDTO;
+using repository::user::User;
+
+constexpr int kFailed = 1;
+
+int Done(std::string_view line) {
+  log::PlainLine(line);
+  return 0;
+}
+
+int Failed(std::string_view why) {
+  log::WriteAll(2, fmt::format("tracker-user: {}\n", why));
+  return kFailed;
+}
+
+// The user with this login, or the exit status of a failed look-up.
+awaitable<std::expected<User, int>> ExistingUser(Context ctx, Repository& users,
+                                                 const std::string& login) {
+  auto found = co_await users.FindByLogin(ctx, login);
+  if (!found) co_return std::unexpected(Failed(found.error().message));
+  if (!*found) co_return std::unexpected(Failed(fmt::format("user {:?} does not exist", login)));
+  co_return std::move(**found);
+}
+
+}  // namespace
+
+awaitable<int> AddUser(Context ctx, Repository& users, std::string login) {
+  // Asking for a password that cannot be used helps nobody: check the login first.
+  auto found = co_await users.FindByLogin(ctx, login);
+  if (!found) co_return Failed(found.error().message);
+  if (*found) co_return Failed(fmt::format("user {:?} already exists", login));
+  auto password = ReadNewPassword(login);
+  if (!password) co_return Failed(password.error().message);
+  CreateUserDTO user{.Login = login, .Password = std::move(*password)};
+  auto created = co_await users.Create(ctx, std::move(user));
+  if (!created) co_return Failed(created.error().message);
+  co_return Done(fmt::format("user {:?} added", created->Login));
+}
+
+awaitable<int> ChangePassword(Context ctx, Repository& users, std::string login) {
+  auto user = co_await ExistingUser(ctx, users, login);
+  if (!user) co_return user.error();
+  auto password = ReadNewPassword(login);
+  if (!password) co_return Failed(password.error().message);
+  CreateUserDTO changed{.Login = login, .Password = std::move(*password)};
+  auto updated = co_await users.Update(ctx, user->ID, std::move(changed));
+  if (!updated) co_return Failed(updated.error().message);
+  co_return Done(fmt::format("password of user {:?} changed", login));
+}
+
+awaitable<int> RemoveUser(Context ctx, Repository& users, std::string login) {
+  auto user = co_await ExistingUser(ctx, users, login);
+  if (!user) co_return user.error();
+  auto removed = co_await users.Remove(ctx, user->ID);
+  if (!removed) co_return Failed(removed.error().message);
+  co_return Done(fmt::format("user {:?} removed", login));
+}
+
+awaitable<int> ListUsers(Context ctx, Repository& users) {
+  auto all = co_await users.Find(ctx);
+  if (!all) co_return Failed(all.error().message);
+  for (const User& user : *all) log::PlainLine(user.Login);
+  co_return 0;
+}
+
+}  // namespace tracker::user_tool

@@ -1,0 +1,105 @@
+// tracker-user: adds, lists and removes the people who may log in, and sets
+// their passwords. It reads the service's ./config/config.yaml and works on
+// the same database.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/main/startup.h"
+#include "cmd/tracker-user/commands.h"
+#include "internal/config/config.h"
+#include "internal/database/pool.h"
+#include "internal/log/log.h"
+#include "internal/repository/user/user.h"
+
+namespace tracker::user_tool {
+namespace {
+
+constexpr int kUsageError = 2;
+
+constexpr std::string_view kUsage =
+    "usage: tracker-user COMMAND\n"
+    "\n"
+    "Manages who may log in to tracker, in the database that ./config/config.yaml names.\n"
+    "\n"
+    "  add LOGIN      add a user\n"
+    "  passwd LOGIN   set a new password for a user\n"
+    "  remove LOGIN   remove a user\n"
+    "  list           print every login, one per line\n"
+    "  --help         print this text\n"
+    "\n"
+    "add and passwd read the password from standard input: asked twice without echo on a\n"
+    "terminal, otherwise the first line.\n";
+
+enum class Action { kAdd, kPasswd, kRemove, kList };
+
+struct Command {
+  Action action;
+  std::string login;  // empty for list
+};
+
+// The command named by the arguments, nothing when they make none.
+std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
+  if (args.size() == 1 && args[0] == "list") return Command{Action::kList, ""};
+  if (args.size() != 2 || args[1].empty()) return std::nullopt;
+  std::string login(args[1]);
+  if (args[0] == "add") return Command{Action::kAdd, login};
+  if (args[0] == "passwd") return Command{Action::kPasswd, login};
+  if (args[0] == "remove") return Command{Action::kRemove, login};
+  return std::nullopt;
+}
+
+boost::asio::awaitable<int> Run(Context ctx, Repository& users, Command command) {
+  switch (command.action) {
+    case Action::kAdd:
+      co_return co_await AddUser(ctx, users, std::move(command.login));
+    case Action::kPasswd:
+      co_return co_await ChangePassword(ctx, users, std::move(command.login));
+    case Action::kRemove:
+      co_return co_await RemoveUser(ctx, users, std::move(command.login));
+    case Action::kList:
+      co_return co_await ListUsers(ctx, users);
+  }
+  co_return kUsageError;
+}
+
+int Main(const std::vector<std::string_view>& args) {
+  if (args.size() == 1 && args[0] == "--help") {
+    log::WriteAll(1, kUsage);
+    return 0;
+  }
+  std::optional<Command> command = ParseCommand(args);
+  if (!command) {
+    log::WriteAll(2, kUsage);
+    return kUsageError;
+  }
+
+  config::Config config = config::MustLoad("./config/config.yaml");
+  boost::asio::io_context io;
+  Context ctx{&io};
+  auto client = database::TryNewClient(ctx, startup::ConnectionString(config.Database));
+  if (!client) {
+    log::WriteAll(2, "tracker-user: " + client.error().message + "\n");
+    return 1;
+  }
+  std::shared_ptr<Repository> users = repository::user::NewRepository(std::move(*client));
+
+  int status = 1;
+  boost::asio::co_spawn(io, Run(ctx, *users, std::move(*command)),
+                        [&status](std::exception_ptr failure, int result) {
+                          if (!failure) status = result;
+                        });
+  io.run();
+  return status;
+}
+
+}  // namespace
+}  // namespace tracker::user_tool
+
+int main(int argc, char** argv) {
+  return tracker::user_tool::Main(std::vector<std::string_view>(argv + 1, argv + argc));
+}
