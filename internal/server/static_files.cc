@@ -169,8 +169,14 @@ const StaticFiles::Entry* StaticFiles::Find(std::string_view name) const {
 Response StaticFiles::ServePath(const Request& request, std::string_view path) const {
   if (path.ends_with("/index.html")) return LocalRedirect(request, "./");
 
-  const std::string cleaned = CleanPath(path);
-  const std::string_view name = cleaned == "/" ? kTop : std::string_view(cleaned).substr(1);
+  // Most paths are clean already; cleaning also drops a trailing slash.
+  std::string cleaning;
+  std::string_view cleaned = path;
+  if (!IsCleanPath(path) || (path != "/" && path.ends_with('/'))) {
+    cleaning = CleanPath(path);
+    cleaned = cleaning;
+  }
+  const std::string_view name = cleaned == "/" ? kTop : cleaned.substr(1);
   // Cleaning leaves invalid UTF-8 as the only way to be invalid.
   if (!IsValidName(name)) return PlainError(500, "500 Internal Server Error");
   const Entry* entry = Find(name);
