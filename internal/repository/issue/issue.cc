@@ -84,9 +84,8 @@ class repository final : public Repository {
       (void)co_await (*tx)->Rollback();
       co_return LoggedPlain("error ", updated.error());
     }
-    if (Result<void> committed = co_await (*tx)->Commit(); !committed) {
-      co_return LoggedPlain("error ", committed.error());
-    }
+    Result<void> committed = co_await (*tx)->Commit();
+    if (!committed) co_return LoggedPlain("error ", committed.error());
     co_return updated;
   }
 
