@@ -49,6 +49,8 @@ struct LoadCase {
   Config expected;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadTest, FillsTheRecord) {
@@ -132,6 +134,8 @@ struct FailureCase {
   std::string yaml;
   std::string expected;  // after "config file parsing error: "
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

@@ -1,0 +1,34 @@
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "cmd/main/startup.h"
+#include "internal/config/config.h"
+#include "internal/context/context.h"
+#include "internal/database/pool.h"
+#include "internal/log/log.h"
+#include "internal/server/server.h"
+
+// The service: no arguments, configuration from ./config/config.yaml and the
+// environment. It runs until the listener fails or a signal ends it.
+int main() {
+  using namespace tracker;
+
+  config::Config config = config::MustLoad("./config/config.yaml");
+  log::PlainLine(startup::Echo(config));
+
+  log::Logger logger;
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  boost::asio::io_context io(threads);
+  Context background{&io};
+
+  std::shared_ptr<database::Client> pool =
+      database::NewClient(background, startup::ConnectionString(config.Database), logger);
+  server::Server server = server::NewServer(background, pool, logger);
+  Error error = server.Start();
+  logger.Error("Error starting http server", error.message);
+  // Nothing is torn down: the pool and its connections end with the process.
+  std::_Exit(1);
+}
