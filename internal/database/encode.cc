@@ -132,7 +132,7 @@ class ArgEncoder {
     out_.lengths.push_back(static_cast<int>(bytes.size()));
     out_.formats.push_back(format);
     out_.encoded.push_back(std::move(bytes));
-    out_.values.push_back(nullptr);  // set once `encoded` no longer moves
+    out_.values.push_back(nullptr);  // set once `encoded` is complete
   }
 
   EncodedArgs& out_;
@@ -141,8 +141,7 @@ class ArgEncoder {
 
 }  // namespace
 
-Result<EncodedArgs> EncodeArgs(const Args& args, const std::vector<Oid>& types) {
-  EncodedArgs out;
+Result<void> EncodeArgs(const Args& args, const std::vector<Oid>& types, EncodedArgs& out) {
   out.encoded.reserve(args.size());
   out.values.reserve(args.size());
   out.lengths.reserve(args.size());
@@ -158,7 +157,7 @@ Result<EncodedArgs> EncodeArgs(const Args& args, const std::vector<Oid>& types) 
   for (size_t i = 0, next = 0; i < args.size(); ++i) {
     if (!out.values[i]) out.values[i] = out.encoded[next++].data();
   }
-  return out;
+  return {};
 }
 
 }  // namespace tracker::database
