@@ -12,7 +12,8 @@
 
 namespace tracker::repository {
 
-// What the repositories share: their diagnostic lines and the list pattern.
+// What the repositories share: their diagnostic lines and the list and removal
+// patterns.
 
 // Writes the dated line "<stage> <error text>" and gives the error back.
 inline std::unexpected<Error> LoggedDated(std::string_view stage, const Error& error) {

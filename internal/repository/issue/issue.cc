@@ -25,8 +25,8 @@ Result<void> ScanIssue(Source& source, Issue& issue) {
 // The batch's statements on its transaction: the lock, then one update per id.
 awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
                                                        const std::vector<uint32_t>& ids) {
-  database::Args args{ids};
-  Result<database::Rows> locked = co_await tx.Query(kLockIssues, std::move(args));
+  database::Args lock_args{ids};
+  Result<database::Rows> locked = co_await tx.Query(kLockIssues, std::move(lock_args));
   if (!locked) co_return std::unexpected(locked.error());
   if (locked->Err()) co_return std::unexpected(*locked->Err());
 
