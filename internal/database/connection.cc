@@ -78,10 +78,12 @@ asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, cons
     co_return Fail(
         fmt::format("expected {} arguments, got {}", statement.param_types.size(), args.size()));
   }
-  Result<EncodedArgs> encoded = EncodeArgs(args, statement.param_types);
-  if (!encoded) co_return std::unexpected(encoded.error());
+  EncodedArgs encoded;
+  if (Result<void> ok = EncodeArgs(args, statement.param_types, encoded); !ok) {
+    co_return std::unexpected(ok.error());
+  }
   if (!PQsendQueryPrepared(conn_, statement.name.c_str(), static_cast<int>(args.size()),
-                           encoded->values.data(), encoded->lengths.data(), encoded->formats.data(),
+                           encoded.values.data(), encoded.lengths.data(), encoded.formats.data(),
                            /*resultFormat=*/1)) {
     co_return Broken(std::string(kLostWhileSending));
   }
@@ -89,8 +91,9 @@ asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, cons
 }
 
 asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql) {
-  if (!PQsendQuery(conn_, std::string(sql).c_str()))
+  if (!PQsendQuery(conn_, std::string(sql).c_str())) {
     co_return Broken(std::string(kLostWhileSending));
+  }
   co_return co_await Finish();
 }
 
