@@ -1,0 +1,155 @@
+// What the browser tests stand on: a database of their own on the test run's
+// PostgreSQL, the service binary on port 3000, and Debian's Chromium.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+export const BASE_URL = 'http://127.0.0.1:3000';
+const DATABASE = 'tracker_web_e2e';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) {
+    throw new Error(`${name} is not set: run the browser tests through make test`);
+  }
+  return value;
+}
+
+const root = required('TRACKER_ROOT');
+const pg = {
+  dir: required('TRACKER_TEST_PG_DIR'),
+  port: required('TRACKER_TEST_PG_PORT'),
+  password: required('TRACKER_TEST_PG_PASSWORD'),
+};
+
+function psql(...args) {
+  return execFileSync(
+    join(root, 'scripts/pg.sh'),
+    ['psql', pg.dir, pg.port, '-q', '-v', 'ON_ERROR_STOP=1', '-At', ...args],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+}
+
+// Runs SQL as the service's role on the test database; yields psql's rows.
+export function sql(text) {
+  return psql('-d', DATABASE, '-c', 'set role tracker', '-c', text);
+}
+
+export function createDatabase() {
+  psql('-c', `drop database if exists ${DATABASE}`, '-c', `create database ${DATABASE} owner tracker`);
+  psql('-d', DATABASE, '-c', 'set role tracker', '-f', join(root, 'db/schema.sql'));
+}
+
+// Empties the tables (ids start again at 1) and loads `fixture`.
+export function resetData(fixture = '') {
+  sql(`truncate issues, statuses, projects restart identity cascade;
+       alter sequence statuses_position_seq restart;
+       ${fixture}`);
+}
+
+function portTaken() {
+  return new Promise((resolve) => {
+    const socket = connect(3000, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function apiAnswers() {
+  try {
+    const response = await fetch(`${BASE_URL}/api/projects`);
+    return response.status === 200;
+  } catch {
+    return false;
+  }
+}
+
+// Starts the service from a working directory whose config points at the test
+// database, and waits (at most 30 s) until the project list answers.
+export async function startService() {
+  if (await portTaken()) {
+    throw new Error('port 3000 is taken by another process');
+  }
+  const workdir = mkdtempSync(join(tmpdir(), 'tracker-e2e-'));
+  mkdirSync(join(workdir, 'config'));
+  writeFileSync(
+    join(workdir, 'config/config.yaml'),
+    `app_name: tracker-e2e
+database:
+  host: 127.0.0.1
+  port: "${pg.port}"
+  user: tracker
+  password: "${pg.password}"
+  name: ${DATABASE}
+`,
+    { mode: 0o600 },
+  );
+  const binary = process.env.TRACKER_SERVICE_BINARY ?? join(root, 'build/default/cmd/main/tracker');
+  const service = spawn(binary, [], { cwd: workdir, stdio: ['ignore', 'ignore', 'inherit'] });
+  let exited = false;
+  service.on('exit', () => (exited = true));
+  for (let attempt = 0; attempt < 300 && !exited; attempt++) {
+    if (await apiAnswers()) {
+      return {
+        async stop() {
+          if (!exited) {
+            const gone = new Promise((resolve) => service.once('exit', resolve));
+            service.kill('SIGKILL');
+            await gone;
+          }
+          rmSync(workdir, { recursive: true, force: true });
+        },
+      };
+    }
+    await sleep(100);
+  }
+  service.kill('SIGKILL');
+  rmSync(workdir, { recursive: true, force: true });
+  throw new Error(`the service at ${binary} did not answer GET /api/projects`);
+}
+
+export function launchBrowser() {
+  const args = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) {
+    args.push('--no-sandbox');
+  }
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+}
+
+// Records every API request of the page as {method, path, body}.
+export function recordApi(page) {
+  const requests = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname.startsWith('/api/')) {
+      const body = request.postData();
+      requests.push({
+        method: request.method(),
+        path: url.pathname + url.search,
+        body: body ? JSON.parse(body) : undefined,
+      });
+    }
+  });
+  return requests;
+}
+
+// Where screenshots go; the build keeps them beside the test's other output.
+export function screenshotPath(name) {
+  const dir = process.env.TRACKER_E2E_SCREENSHOTS ?? join(tmpdir(), 'tracker-e2e-screenshots');
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
+}
