@@ -22,8 +22,9 @@ std::optional<std::string> ReadLine() {
 
 // Asks on standard error and reads the answer from the terminal on standard
 // input with echo off; the terminal's settings come back whatever happens.
+// Echo goes off before the prompt shows: switching it drops typed-ahead input,
+// which must not include the answer.
 std::optional<std::string> AskWithoutEcho(std::string_view prompt) {
-  log::WriteAll(2, prompt);
   termios saved{};
   bool echo_off = tcgetattr(0, &saved) == 0;
   if (echo_off) {
@@ -31,6 +32,7 @@ std::optional<std::string> AskWithoutEcho(std::string_view prompt) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     echo_off = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
   }
+  log::WriteAll(2, prompt);
   std::optional<std::string> answer = ReadLine();
   if (echo_off) tcsetattr(0, TCSAFLUSH, &saved);
   log::WriteAll(2, "\n");  // the Enter that was not echoed

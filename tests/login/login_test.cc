@@ -10,7 +10,6 @@
 namespace tracker::testing {
 namespace {
 
-constexpr std::string_view kDb = "tracker_login_http";
 constexpr std::string_view kAccepted = "{\"status\":\"Success\",\"message\":null,\"data\":0}\n";
 constexpr std::string_view kRefused =
     "{\"status\":\"Error\",\"message\":\"invalid login or password\",\"data\":null}\n";
@@ -27,8 +26,8 @@ std::string LoginBody(std::string_view login, std::string_view password) {
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateDatabase(pg_, kDb);
-    service_.emplace(pg_, Service::Options{.dbname = std::string(kDb)});
+    CreateDatabase(pg_, db_);
+    service_.emplace(pg_, Service::Options{.dbname = db_});
   }
 
   // Runs the tool in the service's own working directory, on the same configuration.
@@ -42,6 +41,7 @@ class LoginTest : public ::testing::Test {
   }
 
   TestPg pg_ = TestPg::FromEnv();
+  const std::string db_ = PerTestDatabase("login_http_");
   std::optional<Service> service_;
 };
 
@@ -132,18 +132,17 @@ TEST_F(LoginTest, ThePasswordIsWrittenNowhere) {
 // mistaken for a wrong password: the store's failure is answered as such.
 TEST(LoginStoreFailure, IsAnsweredWith500AndTheStoresError) {
   TestPg pg = TestPg::FromEnv();
-  CreateDatabase(pg, kDb);
+  const std::string db = "login_store_failure";  // refused before it is looked for
   const std::string wrong_password = "not-the-password-Qv20";
   Service service(
-      pg, {.dbname = std::string(kDb),
+      pg, {.dbname = db,
            .config_yaml = "database:\n  host: " + pg.host + "\n  port: \"" +
                           std::to_string(pg.port) + "\"\n  user: " + pg.user + "\n  password: \"" +
-                          wrong_password + "\"\n  name: " + std::string(kDb) + "\n"});
+                          wrong_password + "\"\n  name: " + db + "\n"});
   HttpResponse answer = PostLogin(LoginBody("alice", "pw"));
   EXPECT_EQ(answer.status, 500);
   EXPECT_TRUE(answer.body.starts_with(
-      R"({"status":"Error","message":"failed to connect to `user=tracker database=)" +
-      std::string(kDb) + "`"))
+      R"({"status":"Error","message":"failed to connect to `user=tracker database=)" + db + "`"))
       << answer.body;
   EXPECT_EQ(answer.body.find(wrong_password), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "tests/login/tool.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -38,6 +39,11 @@ bool ReadScreen(int master, std::string& screen, std::chrono::steady_clock::time
 }  // namespace
 
 std::string ToolBinary() { return BuildDir() + "/cmd/tracker-user/tracker-user"; }
+
+std::string PerTestDatabase(std::string_view prefix) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return (std::string(prefix) + test->name()).substr(0, 63);  // PostgreSQL's longest name
+}
 
 ToolDir::ToolDir(const TestPg& pg, std::string_view dbname) : ToolDir(pg, dbname, pg.password) {}
 

@@ -12,6 +12,10 @@ namespace tracker::testing {
 
 std::string ToolBinary();  // BuildDir() + "/cmd/tracker-user/tracker-user"
 
+// A database name of the running test's own, `prefix` and the test's name, so
+// that tests running at the same time never share a database.
+std::string PerTestDatabase(std::string_view prefix);
+
 // A working directory whose config/config.yaml points at database `dbname`;
 // `password` replaces the test role's password when given.
 class ToolDir {

@@ -11,18 +11,17 @@
 namespace tracker::testing {
 namespace {
 
-constexpr std::string_view kDb = "tracker_login_tool";
-
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override { CreateDatabase(pg_, kDb); }
+  void SetUp() override { CreateDatabase(pg_, db_); }
 
   ExitStatus Tool(std::vector<std::string> args, std::string input = "") {
     return RunTool(dir_.path(), std::move(args), std::move(input));
   }
 
   TestPg pg_ = TestPg::FromEnv();
-  ToolDir dir_{pg_, kDb};
+  const std::string db_ = PerTestDatabase("login_tool_");
+  ToolDir dir_{pg_, db_};
 };
 
 TEST_F(ToolTest, AddStoresAHashThatVerifiesTheFirstLineOfInput) {
@@ -31,13 +30,13 @@ TEST_F(ToolTest, AddStoresAHashThatVerifiesTheFirstLineOfInput) {
   EXPECT_EQ(added.out, "user \"alice\" added\n");
   EXPECT_EQ(added.err, "");
 
-  auto stored = QuerySql(pg_, kDb, "select password_hash from users where login = 'alice'");
+  auto stored = QuerySql(pg_, db_, "select password_hash from users where login = 'alice'");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0][0].starts_with("$argon2id$")) << stored[0][0];
   EXPECT_EQ(stored[0][0].find("first line"), std::string::npos);
-  EXPECT_TRUE(StoredHashVerifies(pg_, kDb, "alice", "first line"));
-  EXPECT_FALSE(StoredHashVerifies(pg_, kDb, "alice", "first line\r"));
-  EXPECT_FALSE(StoredHashVerifies(pg_, kDb, "alice", "second line"));
+  EXPECT_TRUE(StoredHashVerifies(pg_, db_, "alice", "first line"));
+  EXPECT_FALSE(StoredHashVerifies(pg_, db_, "alice", "first line\r"));
+  EXPECT_FALSE(StoredHashVerifies(pg_, db_, "alice", "second line"));
 }
 
 TEST_F(ToolTest, PasswdChangesWhatVerifies) {
@@ -45,8 +44,8 @@ TEST_F(ToolTest, PasswdChangesWhatVerifies) {
   ExitStatus changed = Tool({"passwd", "bob"}, "new password\n");
   EXPECT_EQ(changed.code, 0) << changed.err;
   EXPECT_EQ(changed.out, "password of user \"bob\" changed\n");
-  EXPECT_TRUE(StoredHashVerifies(pg_, kDb, "bob", "new password"));
-  EXPECT_FALSE(StoredHashVerifies(pg_, kDb, "bob", "old password"));
+  EXPECT_TRUE(StoredHashVerifies(pg_, db_, "bob", "new password"));
+  EXPECT_FALSE(StoredHashVerifies(pg_, db_, "bob", "old password"));
 }
 
 TEST_F(ToolTest, ListShowsTheLoginsAndRemoveTakesOneAway) {
@@ -61,7 +60,7 @@ TEST_F(ToolTest, ListShowsTheLoginsAndRemoveTakesOneAway) {
   ExitStatus listed = Tool({"list"});
   EXPECT_EQ(listed.code, 0);
   EXPECT_EQ(listed.out, "carol\nerin\n");
-  EXPECT_EQ(StoredLogins(pg_, kDb), (std::vector<std::string>{"carol", "erin"}));
+  EXPECT_EQ(StoredLogins(pg_, db_), (std::vector<std::string>{"carol", "erin"}));
 }
 
 TEST_F(ToolTest, ListOfNoUsersIsEmpty) {
@@ -91,8 +90,8 @@ TEST_F(ToolTest, RefusalsExplainThemselvesAndChangeNothing) {
     EXPECT_EQ(status.err, c.err);
     EXPECT_EQ(status.out, "");
   }
-  EXPECT_EQ(StoredLogins(pg_, kDb), std::vector<std::string>{"frank"});
-  EXPECT_TRUE(StoredHashVerifies(pg_, kDb, "frank", "pw"));
+  EXPECT_EQ(StoredLogins(pg_, db_), std::vector<std::string>{"frank"});
+  EXPECT_TRUE(StoredHashVerifies(pg_, db_, "frank", "pw"));
 }
 
 TEST_F(ToolTest, WrongUsageShowsTheUsageAndExitsWithTwo) {
@@ -105,7 +104,7 @@ TEST_F(ToolTest, WrongUsageShowsTheUsageAndExitsWithTwo) {
     EXPECT_NE(status.err.find("usage: tracker-user"), std::string::npos) << status.err;
     EXPECT_EQ(status.out, "");
   }
-  EXPECT_TRUE(StoredLogins(pg_, kDb).empty());
+  EXPECT_TRUE(StoredLogins(pg_, db_).empty());
 }
 
 TEST_F(ToolTest, HelpPrintsTheUsage) {
@@ -120,14 +119,14 @@ TEST_F(ToolTest, HelpPrintsTheUsage) {
 
 TEST_F(ToolTest, UnreachableDatabaseFailsWithoutShowingThePassword) {
   const std::string wrong_password = "not-the-password-Zx81";
-  ToolDir wrong(pg_, kDb, wrong_password);
+  ToolDir wrong(pg_, db_, wrong_password);
   for (std::vector<std::string> args :
        {std::vector<std::string>{"list"}, std::vector<std::string>{"add", "henry"},
         std::vector<std::string>{"remove", "henry"}}) {
     ExitStatus status = RunTool(wrong.path(), args, "pw\n");
     EXPECT_EQ(status.code, 1) << args[0];
     EXPECT_TRUE(status.err.starts_with(
-        "tracker-user: failed to connect to `user=tracker database=" + std::string(kDb) + "`"))
+        "tracker-user: failed to connect to `user=tracker database=" + db_ + "`"))
         << status.err;
     EXPECT_EQ(status.err.find(wrong_password), std::string::npos);
     EXPECT_EQ(status.out, "");
@@ -142,7 +141,7 @@ TEST_F(ToolTest, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {
   EXPECT_EQ(run.code, 0) << run.screen;
   EXPECT_NE(run.screen.find("user \"ivy\" added"), std::string::npos) << run.screen;
   EXPECT_EQ(run.screen.find(password), std::string::npos) << run.screen;
-  EXPECT_TRUE(StoredHashVerifies(pg_, kDb, "ivy", password));
+  EXPECT_TRUE(StoredHashVerifies(pg_, db_, "ivy", password));
 }
 
 TEST_F(ToolTest, OnATerminalDifferentAnswersAddNobody) {
@@ -152,7 +151,7 @@ TEST_F(ToolTest, OnATerminalDifferentAnswersAddNobody) {
   EXPECT_EQ(run.code, 1) << run.screen;
   EXPECT_NE(run.screen.find("tracker-user: the passwords do not match"), std::string::npos)
       << run.screen;
-  EXPECT_TRUE(StoredLogins(pg_, kDb).empty());
+  EXPECT_TRUE(StoredLogins(pg_, db_).empty());
 }
 
 }  // namespace

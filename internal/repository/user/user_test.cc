@@ -14,19 +14,23 @@ namespace {
 
 using testing::TestPg;
 
-constexpr std::string_view kDb = "tracker_user_repository";
+// A database of the running test's own: tests run at the same time.
+std::string PerTestDatabase() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return (std::string("user_repository_") + test->name()).substr(0, 63);
+}
 
 class UserRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::CreateDatabase(pg_, kDb);
+    testing::CreateDatabase(pg_, db_);
     users_ = Connect(pg_.password);
   }
 
   std::shared_ptr<Repository> Connect(const std::string& password) {
     TestPg pg = pg_;
     pg.password = password;
-    auto client = database::TryNewClient(ctx_, pg.ConnString(kDb));
+    auto client = database::TryNewClient(ctx_, pg.ConnString(db_));
     EXPECT_TRUE(client) << client.error().message;
     return NewRepository(std::move(*client));
   }
@@ -55,6 +59,7 @@ class UserRepositoryTest : public ::testing::Test {
   }
 
   TestPg pg_ = TestPg::FromEnv();
+  const std::string db_ = PerTestDatabase();
   boost::asio::io_context io_;
   Context ctx_{&io_};
   std::shared_ptr<Repository> users_;
