@@ -73,6 +73,19 @@ TEST(ConnectTest, HostNameIsResolved) {
             0u);
 }
 
+TEST(ConnectTest, SocketDirectoryIsDialedDirectly) {
+  const TestPg pg = TestPg::FromEnv();
+  const std::string port = std::to_string(pg.port);
+  // The cluster trusts local connections.
+  EXPECT_EQ(
+      QueryError("host=" + pg.cluster_dir + "/run port=" + port + " user=tracker dbname=tracker"),
+      "ok");
+  EXPECT_EQ(QueryError("host=/nonexistent port=" + port + " user=u dbname=d"),
+            "failed to connect to `user=u database=d`: /nonexistent/.s.PGSQL." + port +
+                " (/nonexistent): dial error: dial unix /nonexistent/.s.PGSQL." + port +
+                ": connect: no such file or directory");
+}
+
 TEST(ConnectTest, SilentServerRunsIntoTheTimeout) {
   // The kernel accepts the connection, but nothing ever answers.
   const LoopbackSocket silent(/*listening=*/true);
