@@ -196,6 +196,35 @@ TEST_F(ProcessTest, ConnectionValuesAreQuoted) {
   EXPECT_EQ(status.err, "");
 }
 
+// A port on loopback that nothing listens on.
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Creating the pool connects to nothing: the service starts without its
+// database, serves the client's files and answers API calls with the error.
+TEST_F(ProcessTest, StartsWithoutTheDatabase) {
+  TestPg pg = TestPg::FromEnv();
+  pg.port = UnusedPort();
+  Service service(pg, {.dbname = "tracker"});
+  EXPECT_EQ(Http("GET", "/").status, 200);
+  HttpResponse answer = Http("GET", "/api/projects");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_NE(answer.body.find("\"status\":\"Error\""), std::string::npos) << answer.body;
+  EXPECT_EQ(::kill(service.process().pid(), 0), 0) << "the service still runs";
+  std::string port = std::to_string(pg.port);
+  EXPECT_TRUE(service.process().Stdout().starts_with("&{test {3000 localhost} " +
+                                                     DatabaseEcho(pg, port, "tracker") + "}\n"));
+}
+
 TEST_F(ProcessTest, BadDatabasePortEndsWithStatusOne) {
   TestPg pg{.port = 0, .password = "never-shown-4817"};
   TempDir dir;
