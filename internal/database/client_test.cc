@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,6 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::TestPg;
-
-constexpr std::string_view kDatabase = "database_client_test";
 
 // The text of the error, or "ok".
 template <class T>
@@ -43,34 +43,41 @@ asio::awaitable<Result<CommandTag>> Exec(std::shared_ptr<Client> client, Context
   co_return co_await client->Exec(ctx, sql, std::move(args));
 }
 
+// Each test has a database of its own: CTest runs the tests side by side.
 class ClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const TestPg pg = TestPg::FromEnv();
-    testing::CreateDatabase(pg, kDatabase, /*schema=*/false);
-    testing::RunSql(pg, kDatabase,
-                    "create table items (id int primary key, name text, amount int);"
-                    "create table stamps (at timestamp, at_zone timestamptz)");
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    database_ = "database_" + std::string(test->name());
+    for (char& c : database_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    testing::CreateDatabase(pg_, database_, /*schema=*/false);
+    testing::RunSql(pg_, database_,
+                    "create table items (id int primary key, name text, amount int)");
+    db_.emplace(pg_.ConnString(database_));
   }
 
-  void SetUp() override { testing::RunSql(pg_, kDatabase, "truncate items"); }
+  void TearDown() override {
+    db_.reset();
+    testing::RunSql(pg_, "postgres", "drop database if exists " + database_ + " with (force)");
+  }
 
   template <class... Targets>
   Result<void> Scan(std::string sql, Args args, Targets&... targets) {
-    return RunToEnd(db_.io,
-                    ScanRow(db_.pool, db_.ctx, std::move(sql), std::move(args), &targets...));
+    return RunToEnd(db_->io,
+                    ScanRow(db_->pool, db_->ctx, std::move(sql), std::move(args), &targets...));
   }
 
   Result<Rows> Query(std::string sql, Args args = {}) {
-    return RunToEnd(db_.io, QueryRows(db_.pool, db_.ctx, std::move(sql), std::move(args)));
+    return RunToEnd(db_->io, QueryRows(db_->pool, db_->ctx, std::move(sql), std::move(args)));
   }
 
   Result<CommandTag> Run(std::string sql, Args args = {}) {
-    return RunToEnd(db_.io, Exec(db_.pool, db_.ctx, std::move(sql), std::move(args)));
+    return RunToEnd(db_->io, Exec(db_->pool, db_->ctx, std::move(sql), std::move(args)));
   }
 
   TestPg pg_ = TestPg::FromEnv();
-  TestPool db_{pg_.ConnString(kDatabase)};
+  std::string database_;
+  std::optional<TestPool> db_;
 };
 
 TEST_F(ClientTest, SingleRowWithoutRowsFails) {
@@ -241,10 +248,10 @@ TEST_F(ClientTest, StatementIsPreparedOncePerConnection) {
   const std::string sql = "select $1::int4 + 1";
   uint32_t value = 0;
   ASSERT_EQ(TextOf(Scan(sql, {uint32_t{1}}, value)), "ok");
-  const uint64_t prepares = db_.pool->Stats().prepares;
+  const uint64_t prepares = db_->pool->Stats().prepares;
   ASSERT_EQ(TextOf(Scan(sql, {uint32_t{2}}, value)), "ok");
   EXPECT_EQ(value, 3u);
-  EXPECT_EQ(db_.pool->Stats().prepares, prepares);
+  EXPECT_EQ(db_->pool->Stats().prepares, prepares);
 
   // Sequential operations share the one idle connection, which holds the statement once.
   uint64_t count = 0;
@@ -252,11 +259,11 @@ TEST_F(ClientTest, StatementIsPreparedOncePerConnection) {
                         count)),
             "ok");
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(db_.pool->Stats().open, 1u);
+  EXPECT_EQ(db_->pool->Stats().open, 1u);
 }
 
 TEST_F(ClientTest, MoreOperationsThanConnectionsAllComplete) {
-  TestPool small(pg_.ConnString(kDatabase), PoolOptions{.max_connections = 2});
+  TestPool small(pg_.ConnString(database_), PoolOptions{.max_connections = 2});
   constexpr uint32_t kOperations = 24;
   auto echo = [](std::shared_ptr<Pool> pool, Context ctx,
                  uint32_t i) -> asio::awaitable<Result<uint32_t>> {
@@ -317,16 +324,16 @@ TEST_F(ClientTest, TransactionsCommitAndRollBack) {
     }
     co_return log;
   };
-  Result<std::string> log = RunToEnd(db_.io, flow(db_.pool, db_.ctx));
+  Result<std::string> log = RunToEnd(db_->io, flow(db_->pool, db_->ctx));
   ASSERT_EQ(TextOf(log), "ok");
   EXPECT_EQ(*log,
             "ok ok ok ok=1 ok | tx is closed | ERROR: duplicate key value violates unique "
             "constraint \"items_pkey\" (SQLSTATE 23505) | commit unexpectedly resulted in "
             "rollback ok");
-  EXPECT_EQ(testing::QuerySql(pg_, kDatabase, "select id from items order by id"),
+  EXPECT_EQ(testing::QuerySql(pg_, database_, "select id from items order by id"),
             (std::vector<std::vector<std::string>>{{"2"}}));
   // Every connection went back: the dropped transaction's too, after its rollback.
-  EXPECT_EQ(db_.pool->Stats().idle, db_.pool->Stats().open);
+  EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
 }
 
 TEST_F(ClientTest, TimestampsWithZoneInLocalTimeWithoutZoneAsUtc) {
@@ -359,18 +366,18 @@ TEST_F(ClientTest, PingAnswers) {
   auto ping = [](std::shared_ptr<Pool> pool, Context ctx) -> asio::awaitable<Result<void>> {
     co_return co_await pool->Ping(ctx);
   };
-  EXPECT_EQ(TextOf(RunToEnd(db_.io, ping(db_.pool, db_.ctx))), "ok");
+  EXPECT_EQ(TextOf(RunToEnd(db_->io, ping(db_->pool, db_->ctx))), "ok");
 }
 
 TEST_F(ClientTest, MaintenanceClosesIdleConnectionsGrownOld) {
   uint32_t value = 0;
   ASSERT_EQ(TextOf(Scan("select 1", {}, value)), "ok");
-  ASSERT_EQ(db_.pool->Stats().idle, 1u);
-  db_.pool->CloseExpired(std::chrono::steady_clock::now() + std::chrono::minutes(29));
-  EXPECT_EQ(db_.pool->Stats().idle, 1u);
-  db_.pool->CloseExpired(std::chrono::steady_clock::now() + std::chrono::minutes(31));
-  EXPECT_EQ(db_.pool->Stats().idle, 0u);
-  EXPECT_EQ(db_.pool->Stats().open, 0u);
+  ASSERT_EQ(db_->pool->Stats().idle, 1u);
+  db_->pool->CloseExpired(std::chrono::steady_clock::now() + std::chrono::minutes(29));
+  EXPECT_EQ(db_->pool->Stats().idle, 1u);
+  db_->pool->CloseExpired(std::chrono::steady_clock::now() + std::chrono::minutes(31));
+  EXPECT_EQ(db_->pool->Stats().idle, 0u);
+  EXPECT_EQ(db_->pool->Stats().open, 0u);
   ASSERT_EQ(TextOf(Scan("select 2", {}, value)), "ok");
   EXPECT_EQ(value, 2u);
 }
