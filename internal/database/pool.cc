@@ -9,7 +9,7 @@
 
 #include "internal/database/connect.h"
 #include "internal/database/connection.h"
-#include "internal/database/detached.h"
+#include "internal/database/on_context.h"
 #include "internal/database/transaction.h"
 
 namespace tracker::database {
@@ -186,21 +186,21 @@ void Pool::Maintain(std::stop_token stop) {
 }
 
 asio::awaitable<Result<std::unique_ptr<Tx>>> Pool::Begin(Context ctx) {
-  co_return co_await Detached(ctx, BeginOnPool(shared_from_this(), ctx));
+  co_return co_await OnContext(ctx, BeginOnPool(shared_from_this(), ctx));
 }
 
 asio::awaitable<Result<CommandTag>> Pool::Exec(Context ctx, std::string_view sql, Args args) {
   co_return CommandTagOf(
-      co_await Detached(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
+      co_await OnContext(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
 }
 
 asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
-  co_return co_await Detached(ctx, PingOnPool(shared_from_this()));
+  co_return co_await OnContext(ctx, PingOnPool(shared_from_this()));
 }
 
 asio::awaitable<Result<Rows>> Pool::Query(Context ctx, std::string_view sql, Args args) {
   co_return RowsOf(
-      co_await Detached(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
+      co_await OnContext(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
 }
 
 asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "internal/database/detached.h"
+#include "internal/database/on_context.h"
 
 namespace tracker::database {
 namespace {
@@ -55,7 +55,7 @@ Transaction::~Transaction() {
 asio::awaitable<Result<Executed>> Transaction::Run(std::string sql, Args args, bool simple) {
   if (!lease_) co_return Fail("tx is closed");
   Outcome outcome =
-      co_await Detached(ctx_, RunOn(std::move(lease_), std::move(sql), std::move(args), simple));
+      co_await OnContext(ctx_, RunOn(std::move(lease_), std::move(sql), std::move(args), simple));
   lease_ = std::move(outcome.second);
   co_return std::move(outcome.first);
 }
