@@ -73,13 +73,18 @@ describe('issue board', () => {
     await page.waitForLoadState('networkidle');
   }
 
-  // Drags a card by its handle and drops it over the upper part of `target`.
+  // Drags a card by its handle and drops it over the upper part of `target`. The
+  // last small move gives SortableJS a drag-over at the final place, which an
+  // empty column needs to take the card.
   async function drag(name, target) {
     const from = await card(name).locator('.handle').boundingBox();
     const to = await target.boundingBox();
+    const x = to.x + to.width / 2;
+    const y = to.y + Math.min(8, to.height / 4);
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
-    await page.mouse.move(to.x + to.width / 2, to.y + Math.min(8, to.height / 4), { steps: 20 });
+    await page.mouse.move(x, y, { steps: 20 });
+    await page.mouse.move(x + 1, y);
     await page.mouse.up();
   }
 
