@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   postgresql postgresql-contrib
   nodejs npm chromium
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
