@@ -22,7 +22,8 @@ struct ConnectionLimits {
 };
 
 // Serves requests on the socket, one after another, until the client or a
-// limit ends the connection. The socket's executor must be a strand of its own.
+// limit ends the connection. The socket's executor must run on one thread at a
+// time (a single-threaded io_context or a strand).
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
                                              const Router& router, ConnectionLimits limits);
 

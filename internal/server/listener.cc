@@ -76,6 +76,7 @@ Listener::Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSe
     : ctx_(ctx),
       routes_(std::move(routes)),
       settings_(std::move(settings)),
+      connection_threads_(settings_.connection_threads),
       acceptor_(asio::make_strand(*ctx.io)) {}
 
 Result<void> Listener::Open() {
@@ -105,8 +106,10 @@ uint16_t Listener::port() const {
 }
 
 void Listener::Start(std::function<void(Error)> stopped) {
+  connection_threads_.Start();
   asio::co_spawn(acceptor_.get_executor(), Accept(),
-                 [stopped = std::move(stopped)](std::exception_ptr failure, Error reason) {
+                 [this, stopped = std::move(stopped)](std::exception_ptr failure, Error reason) {
+                   connection_threads_.Stop();
                    stopped(failure ? Error{"accept tcp: unexpected failure"} : std::move(reason));
                  });
 }
@@ -122,15 +125,14 @@ void Listener::Close() {
 asio::awaitable<Error> Listener::Accept() {
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    // Each connection runs on a strand of its own: its reads, writes and
-    // timers never run at the same time, while connections run in parallel.
-    const asio::any_io_executor strand = asio::make_strand(*ctx_.io);
-    auto [error, socket] = co_await acceptor_.async_accept(strand, kNoThrow);
+    const asio::any_io_executor connection_thread = connection_threads_.Next();
+    auto [error, socket] = co_await acceptor_.async_accept(connection_thread, kNoThrow);
     if (!error) {
       pause = kFirstPause;
       ErrorCode ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(strand, ServeConnection(std::move(socket), *routes_, settings_.limits),
+      asio::co_spawn(connection_thread,
+                     ServeConnection(std::move(socket), *routes_, settings_.limits),
                      asio::detached);
       continue;
     }

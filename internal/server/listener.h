@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "internal/context/context.h"
 #include "internal/error/error.h"
 #include "internal/server/connection.h"
+#include "internal/server/connection_threads.h"
 #include "internal/server/router.h"
 
 namespace tracker::server {
@@ -18,11 +20,12 @@ struct ListenerSettings {
   std::string host = "0.0.0.0";  // an IPv4 address
   uint16_t port = 3000;          // 0 picks a free port
   ConnectionLimits limits;
+  unsigned connection_threads = std::thread::hardware_concurrency();
 };
 
 // The HTTP listener: its address, its limits and its handler, the route
-// table. It accepts connections and serves each one in a coroutine of its own,
-// on a strand of its own.
+// table. It accepts on the background context and serves each connection in a
+// coroutine of its own on one of its connection threads.
 class Listener {
  public:
   Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings);
@@ -34,10 +37,11 @@ class Listener {
   // The port the open socket is bound to.
   uint16_t port() const;
 
-  // Starts accepting on the io_context. Accepting goes on until the socket
-  // fails for good or is closed; then `stopped` is called with the reason.
-  // Passing failures (a connection aborted, no file descriptors left) only
-  // pause accepting.
+  // Starts the connection threads and accepting on the background context.
+  // Accepting goes on until the socket fails for good or is closed; then the
+  // connection threads stop and `stopped` is called with the reason. Passing
+  // failures (a connection aborted, no file descriptors left) only pause
+  // accepting.
   void Start(std::function<void(Error)> stopped);
 
   // Closes the listening socket, which stops accepting. Safe from any thread.
@@ -50,6 +54,7 @@ class Listener {
   Context ctx_;
   const std::unique_ptr<const Router> routes_;
   const ListenerSettings settings_;
+  ConnectionThreads connection_threads_;     // stop before the routes go
   boost::asio::ip::tcp::acceptor acceptor_;  // on a strand, so that Close can come from anywhere
   bool closed_ = false;                      // touched on the acceptor's strand only
 };

@@ -15,9 +15,9 @@ class Server {
  public:
   Server(Context ctx, std::unique_ptr<Listener> http);
 
-  // Opens the listener and serves on one thread per core, the calling thread
-  // included, until the listener fails for good; returns that failure. It never
-  // returns without one.
+  // Opens the listener, starts its connection threads, and runs the background
+  // context on one thread per core, the calling thread included, until the
+  // listener fails for good; returns that failure. It never returns without one.
   Error Start();
 
   // Closes the listening socket; Start then returns.
