@@ -177,6 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SectionAsText", "database: \"a-long-database\"\n",
                     "yaml: unmarshal errors:\n"
                     "  line 1: cannot unmarshal !!str `a-long-...` into config.Database"},
+        FailureCase{"NumberForms", "server: -.5e+3\ndatabase: 0o17\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 1: cannot unmarshal !!float `-.5e+3` into config.Server\n"
+                    "  line 2: cannot unmarshal !!int `0o17` into config.Database"},
+        FailureCase{"LongNumberForASection", "server: " + std::string(200000, '1') + "\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 1: cannot unmarshal !!int `1111111...` into config.Server"},
         FailureCase{"RepeatedKeys",
                     "app_name: a\n"
                     "database:\n"

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,16 +19,63 @@ using Problems = std::vector<std::string>;
 // yaml-cpp counts lines from 0.
 int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 
+constexpr std::string_view kDigits = "0123456789";
+
+// True when the text is one or more characters of the set.
+bool IsRunOf(std::string_view text, std::string_view set) {
+  return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
+}
+
+// Consumes one leading character of the set.
+bool SkipOne(std::string_view& text, std::string_view set) {
+  if (text.empty() || set.find(text.front()) == std::string_view::npos) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// Consumes the leading characters of the set; false when there are none.
+bool SkipRun(std::string_view& text, std::string_view set) {
+  const std::size_t run = std::min(text.find_first_not_of(set), text.size());
+  text.remove_prefix(run);
+  return run > 0;
+}
+
+// [-+]?[0-9]+ | 0o[0-7]+ | 0x[0-9a-fA-F]+
+bool IsInt(std::string_view text) {
+  if (text.starts_with("0o")) return IsRunOf(text.substr(2), "01234567");
+  if (text.starts_with("0x")) return IsRunOf(text.substr(2), "0123456789abcdefABCDEF");
+  SkipOne(text, "-+");
+  return IsRunOf(text, kDigits);
+}
+
+// [-+]?(\.[0-9]+ | [0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? | [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool IsFloat(std::string_view text) {
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") return true;
+  SkipOne(text, "-+");
+  if (text == ".inf" || text == ".Inf" || text == ".INF") return true;
+  if (SkipOne(text, ".")) {
+    if (!SkipRun(text, kDigits)) return false;
+  } else {
+    if (!SkipRun(text, kDigits)) return false;
+    if (SkipOne(text, ".")) SkipRun(text, kDigits);
+  }
+  if (SkipOne(text, "eE")) {
+    SkipOne(text, "-+");
+    if (!SkipRun(text, kDigits)) return false;
+  }
+  return text.empty();
+}
+
 // The core-schema type of a plain scalar, as the short tag that names it.
-std::string ResolvePlainTag(const std::string& text) {
-  static const std::regex kBool("true|True|TRUE|false|False|FALSE");
-  static const std::regex kInt("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
-  static const std::regex kFloat(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|"
-      "\\.(nan|NaN|NAN)");
-  if (std::regex_match(text, kBool)) return "!!bool";
-  if (std::regex_match(text, kInt)) return "!!int";
-  if (std::regex_match(text, kFloat)) return "!!float";
+// Matched by hand: std::regex recurses once per character and overflows the
+// stack on a long scalar.
+std::string ResolvePlainTag(std::string_view text) {
+  if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
+      text == "FALSE") {
+    return "!!bool";
+  }
+  if (IsInt(text)) return "!!int";
+  if (IsFloat(text)) return "!!float";
   return "!!str";
 }
 
