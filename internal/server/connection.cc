@@ -66,6 +66,7 @@ class Parser final : public http::request_parser<http::string_body> {
     get().insert(name, name_text, value);
   }
 };
+
 struct Target {
   std::string_view path;
   std::string_view query;
@@ -274,8 +275,9 @@ class Connection {
   }
 
   asio::awaitable<void> EndAfterReadError(const ErrorCode& error, Clock::time_point deadline) {
-    if (const std::optional<unsigned> status = RefusalStatus(error))
+    if (const std::optional<unsigned> status = RefusalStatus(error)) {
       co_await Refuse(*status, deadline);
+    }
   }
 
   // Stops sending, then drops what the client still sends until it closes or
