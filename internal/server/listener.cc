@@ -35,7 +35,6 @@ bool IsConnectionFailure(const ErrorCode& error) {
     case EPROTO:
     case EPERM:
     case EINTR:
-    case EAGAIN:
     case ENETDOWN:
     case ENETUNREACH:
     case ENOPROTOOPT:
@@ -97,6 +96,9 @@ Result<void> Listener::Open() {
   if (error) return failed("bind");
   acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error) return failed("listen");
+  // Accept calls return at once when nobody waits (see Accept).
+  acceptor_.non_blocking(true, error);
+  if (error) return failed("socket");
   return {};
 }
 
@@ -122,27 +124,40 @@ void Listener::Close() {
   });
 }
 
+// Waits until connections are waiting, then takes them all. The socket of
+// each is made for its connection thread only once it is accepted: a pending
+// accept holds nothing of a connection thread.
 asio::awaitable<Error> Listener::Accept() {
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    const asio::any_io_executor connection_thread = connection_threads_.Next();
-    auto [error, socket] = co_await acceptor_.async_accept(connection_thread, kNoThrow);
-    if (!error) {
-      pause = kFirstPause;
-      ErrorCode ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(connection_thread,
-                     ServeConnection(std::move(socket), *routes_, settings_.limits),
-                     asio::detached);
-      continue;
-    }
+    auto [wait_error] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (closed_) co_return Error{"http: Server closed"};
-    if (IsConnectionFailure(error)) continue;
-    if (!IsShortage(error)) co_return Error{"accept tcp " + Address() + ": " + Reason(error)};
-    asio::steady_timer timer(acceptor_.get_executor(), pause);
-    co_await timer.async_wait(kNoThrow);
-    pause = std::min(pause * 2, kLongestPause);
+    if (wait_error) co_return AcceptFailure(wait_error);
+    for (;;) {
+      const asio::any_io_executor connection_thread = connection_threads_.Next();
+      ErrorCode error;
+      tcp::socket socket = acceptor_.accept(connection_thread, error);
+      if (!error) {
+        pause = kFirstPause;
+        socket.set_option(tcp::no_delay(true), error);
+        asio::co_spawn(connection_thread,
+                       ServeConnection(std::move(socket), *routes_, settings_.limits),
+                       asio::detached);
+        continue;
+      }
+      if (error == asio::error::would_block) break;
+      if (IsConnectionFailure(error)) continue;
+      if (!IsShortage(error)) co_return AcceptFailure(error);
+      asio::steady_timer timer(acceptor_.get_executor(), pause);
+      co_await timer.async_wait(kNoThrow);
+      pause = std::min(pause * 2, kLongestPause);
+      break;
+    }
   }
+}
+
+Error Listener::AcceptFailure(const ErrorCode& error) const {
+  return Error{"accept tcp " + Address() + ": " + Reason(error)};
 }
 
 std::string Listener::Address() const {

@@ -49,6 +49,7 @@ class Listener {
 
  private:
   boost::asio::awaitable<Error> Accept();
+  Error AcceptFailure(const boost::system::error_code& error) const;
   std::string Address() const;
 
   Context ctx_;
