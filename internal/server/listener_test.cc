@@ -58,7 +58,7 @@ class ListenerTest : public ::testing::Test {
     routes->Handle("GET /empty", NoContent);
     routes->Handle("GET /large", Large);
     listener_.emplace(Context{&io_}, std::move(routes),
-                      ListenerSettings{.host = "127.0.0.1", .port = 0});
+                      ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
     port_ = listener_->port();
     listener_->Start([this](Error reason) { stopped_.set_value(reason.message); });
@@ -70,9 +70,7 @@ class ListenerTest : public ::testing::Test {
     thread_.join();
   }
 
-  HttpResponse Send(std::string_view bytes, bool head = false) {
-    return RawHttp(bytes, port_, head);
-  }
+  HttpResponse Send(std::string_view bytes) { return RawHttp(bytes, port_); }
 
   boost::asio::io_context io_;
   std::optional<Listener> listener_;
