@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "internal/config/decode.h"
 #include "internal/config/panic.h"
@@ -23,6 +24,10 @@ std::string Reason(int error_number) {
   return reason;
 }
 
+constexpr std::string_view kParsingError = "config file parsing error: ";
+
+// A file that opens but cannot be read (a directory, say) fails in the reader,
+// so its error is a parsing error.
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + Reason(errno));
@@ -34,7 +39,7 @@ Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       int read_error = errno;
       ::close(fd);
-      return Fail("read " + path + ": " + Reason(read_error));
+      return Fail(std::string(kParsingError) + "read " + path + ": " + Reason(read_error));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
@@ -72,10 +77,10 @@ Result<Config> Load(const std::string& path, const Environment& environment) {
   Result<std::string> text = ReadFile(path);
   if (!text) return std::unexpected(text.error());
   if (!HasYamlExtension(path)) {
-    return Fail("config file parsing error: unsupported file format of " + path);
+    return Fail(std::string(kParsingError) + "unsupported file format of " + path);
   }
   Result<Config> config = Decode(*text);
-  if (!config) return Fail("config file parsing error: " + config.error().message);
+  if (!config) return Fail(std::string(kParsingError) + config.error().message);
   Override(environment, "APP_NAME", "test", config->AppName);
   Override(environment, "PORT", "3000", config->Server.Port);
   Override(environment, "HOST", "localhost", config->Server.Host);

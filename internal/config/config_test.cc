@@ -220,7 +220,7 @@ TEST(LoadFileTest, DirectoryInsteadOfFile) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   Result<Config> config = Load(path, FakeEnvironment({}));
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message, "read " + path + ": is a directory");
+  EXPECT_EQ(config.error().message, "config file parsing error: read " + path + ": is a directory");
 }
 
 TEST(LoadFileTest, ExtensionPicksTheReader) {
