@@ -62,6 +62,7 @@ class RecordDecoder {
   // One "key": value pair.
   Result<void> Member() {
     const char c = scanner_.SkipBlanks();
+    if (scanner_.AtEnd()) return std::unexpected(UnexpectedEnd("string"));
     if (c != '"') return std::unexpected(InvalidBeginningOfValue(c));
     key_.clear();
     auto raw_key = scanner_.ReadString(key_);
@@ -102,6 +103,7 @@ class RecordDecoder {
       case '[':
         return std::unexpected(Mismatch("array", key, "string"));
     }
+    if (scanner_.AtEnd()) return std::unexpected(UnexpectedEnd("string"));
     if (c == '-' || IsDigit(c)) return std::unexpected(Mismatch("number", key, "string"));
     return std::unexpected(InvalidBeginningOfValue(c));
   }

@@ -43,8 +43,8 @@ void ExpectFailures(std::span<const FailureCase> cases) {
   }
 }
 
-// Where the body ends where a character was looked for, messages name NUL.
-const std::string kEndAsCharacter = "invalid character '\0' looking for beginning of value"s;
+// A body that ends where a key or a text value should begin.
+const std::string kEndOfString = "json: string unexpected end of JSON input";
 
 TEST(DecodeStrict, RefusesBodiesThatAreNoObject) {
   const FailureCase cases[] = {
@@ -68,8 +68,8 @@ TEST(DecodeStrict, RefusesBodiesThatAreNoObject) {
 
 TEST(DecodeStrict, RefusesBrokenObjects) {
   const FailureCase cases[] = {
-      {"{", kEndAsCharacter},
-      {"{ ", kEndAsCharacter},
+      {"{", kEndOfString},
+      {"{ ", kEndOfString},
       {"{name:1}", "invalid character 'n' looking for beginning of value"},
       {"{'name':1}", "invalid character ''' looking for beginning of value"},
       {R"({"name")", "expected colon after object key"},
@@ -83,7 +83,7 @@ TEST(DecodeStrict, RefusesBrokenObjects) {
       {R"({"status_id":01})", "expected comma after object element"},
       {R"({"positions":[1])", "expected comma after object element"},
       {R"({"name":"x",})", "invalid character '}' looking for beginning of value"},
-      {R"({"name":"x",)", kEndAsCharacter},
+      {R"({"name":"x",)", kEndOfString},
       {R"({"na)", "json: string unexpected end of JSON input"},
       {R"({")", "json: string unexpected end of JSON input"},
       {R"({"na\)", "json: string unexpected end of JSON input"},
@@ -114,8 +114,8 @@ TEST(DecodeStrict, RefusesUnknownKeysQuotedAsSent) {
 
 TEST(DecodeStrict, RefusesWrongValuesForText) {
   const FailureCase cases[] = {
-      {R"({"name":)", kEndAsCharacter},
-      {R"({"name": )", kEndAsCharacter},
+      {R"({"name":)", kEndOfString},
+      {R"({"name": )", kEndOfString},
       {R"({"name":"x)", "json: string unexpected end of JSON input"},
       {R"({"name":"x\)", "json: string unexpected end of JSON input"},
       {R"({"name":"\u12)", "json: string unexpected end of JSON input"},
