@@ -5,12 +5,25 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "internal/log/json_string.h"
 #include "internal/timestamp/timestamp.h"
 
 namespace tracker::log {
+namespace {
+
+// Held for the whole of each write to a stream, so that lines of concurrent
+// callers never interleave however long they are: a pipe keeps only writes of
+// up to PIPE_BUF bytes whole.
+std::mutex& StreamLock(int fd) {
+  static std::mutex standard_streams[3];
+  static std::mutex other_files;
+  return fd >= 0 && fd < 3 ? standard_streams[fd] : other_files;
+}
+
+}  // namespace
 
 void Logger::Error(std::string_view msg, std::string_view error_text) {
   // A clock beyond year 9999 cannot be written in RFC 3339; the entry still goes out.
@@ -22,7 +35,6 @@ void Logger::Error(std::string_view msg, std::string_view error_text) {
   line += ",\"error\":";
   AppendJsonString(line, error_text);
   line += "}\n";
-  std::lock_guard lock(mutex_);
   WriteAll(fd_, line);
 }
 
@@ -46,6 +58,7 @@ void PlainLine(std::string_view text) {
 }
 
 void WriteAll(int fd, std::string_view bytes) {
+  std::lock_guard lock(StreamLock(fd));
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;

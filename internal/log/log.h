@@ -1,13 +1,12 @@
 #pragma once
 
-#include <mutex>
 #include <string_view>
 
 namespace tracker::log {
 
 // The structured logger: one JSON object per line on standard output,
 // {"time":"...","level":"ERROR","msg":"...","error":"..."}, each line written
-// whole with one write(2) under the logger's own lock.
+// whole by WriteAll.
 class Logger {
  public:
   explicit Logger(int fd = 1) : fd_(fd) {}
@@ -17,7 +16,6 @@ class Logger {
 
  private:
   int fd_;
-  std::mutex mutex_;
 };
 
 // "YYYY/MM/DD hh:mm:ss text\n" in local time on standard error, one write(2).
@@ -27,7 +25,8 @@ void DatedLine(std::string_view text);
 void PlainLine(std::string_view text);
 
 // Writes the whole buffer with as many write(2) calls as the kernel needs
-// (one for any line that fits a pipe), retrying on EINTR.
+// (one for any line that fits a pipe), retrying on EINTR, under a lock per
+// stream: the writes of concurrent callers to one stream never interleave.
 void WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tracker::log

@@ -50,31 +50,45 @@ TEST(LoggerTest, WritesOneJsonLine) {
   EXPECT_TRUE(std::regex_match(out, layout)) << out;
 }
 
-TEST(LoggerTest, ConcurrentEntriesStayWhole) {
+// Entries and plain lines share standard output. Each text is longer than a
+// pipe takes in one go, so only the stream's lock keeps the lines apart.
+TEST(LoggerTest, ConcurrentLinesStayWhole) {
   constexpr int kThreads = 8;
-  constexpr int kEntries = 200;
+  constexpr int kLines = 20;
+  constexpr std::size_t kLength = 200000;
   std::string out = Capture(1, [] {
     Logger logger(1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&logger, t] {
-        std::string error(1000, static_cast<char>('a' + t));
-        for (int i = 0; i < kEntries; ++i) logger.Error("m", error);
+        std::string text(kLength, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) {
+          if (t % 2 == 0) {
+            logger.Error("m", text);
+          } else {
+            PlainLine(text);
+          }
+        }
       });
     }
     for (std::thread& thread : threads) thread.join();
   });
-  std::regex entry(std::string(R"(\{"time":)") + kTime +
-                   R"re(,"level":"ERROR","msg":"m","error":"([a-h]+)"\})re");
+  const std::regex entry_head(std::string(R"(\{"time":)") + kTime +
+                              R"(,"level":"ERROR","msg":"m","error":")");
   std::istringstream lines(out);
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, entry)) << line;
-    std::string error = parts[3];
-    EXPECT_EQ(error, std::string(1000, error[0]));
+    std::string text = line;
+    if (line.starts_with('{')) {
+      ASSERT_TRUE(line.size() > kLength + 2 && line.ends_with("\"}")) << line.substr(0, 100);
+      text = line.substr(line.size() - 2 - kLength, kLength);
+      const std::string head = line.substr(0, line.size() - 2 - kLength);
+      EXPECT_TRUE(std::regex_match(head, entry_head)) << head;
+    }
+    ASSERT_EQ(text.size(), kLength) << line.substr(0, 100);
+    ASSERT_EQ(text.find_first_not_of(text[0]), std::string::npos) << line.substr(0, 100);
   }
-  EXPECT_EQ(count, kThreads * kEntries);
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST(DatedLineTest, PrefixesLocalDateAndTime) {
