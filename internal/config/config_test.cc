@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -204,16 +205,6 @@ TEST(LoadFileTest, MissingFileIgnoresTheEnvironment) {
   EXPECT_EQ(config.error().message, "open " + path + ": no such file or directory");
 }
 
-TEST(LoadFileTest, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  tracker::testing::TempDir dir;
-  dir.WriteFile("config.yaml", kDatabaseYaml, 0);
-  std::string path = dir.path() + "/config.yaml";
-  Result<Config> config = Load(path, FakeEnvironment({}));
-  ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message, "open " + path + ": permission denied");
-}
-
 TEST(LoadFileTest, DirectoryInsteadOfFile) {
   tracker::testing::TempDir dir;
   std::string path = dir.path() + "/config.yaml";
@@ -243,6 +234,21 @@ TEST(MustLoadTest, PanicsWithExitStatusTwo) {
   std::string path = dir.path() + "/missing.yaml";
   EXPECT_EXIT(MustLoad(path), ::testing::ExitedWithCode(2),
               "^panic: open " + path + ": no such file or directory\n\n 0# ");
+}
+
+TEST(MustLoadTest, UnreadableFileIsPermissionDenied) {
+  tracker::testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // the file's own mode decides
+  dir.WriteFile("config.yaml", kDatabaseYaml, 0);
+  std::string path = dir.path() + "/config.yaml";
+  constexpr uid_t kNobody = 65534;
+  EXPECT_EXIT(
+      {
+        // Root reads every file, so the check runs as nobody.
+        if (::geteuid() == 0 && ::setuid(kNobody) != 0) std::_Exit(99);
+        MustLoad(path);
+      },
+      ::testing::ExitedWithCode(2), "^panic: open " + path + ": permission denied\n\n");
 }
 
 }  // namespace
