@@ -73,19 +73,43 @@ describe('issue board', () => {
     await page.waitForLoadState('networkidle');
   }
 
-  // Drags a card by its handle and drops it over the upper part of `target`. The
-  // last small move gives SortableJS a drag-over at the final place, which an
-  // empty column needs to take the card.
-  async function drag(name, target) {
+  // Where the pointer goes over `target`: the upper part of a card or list, or a
+  // point as it is.
+  async function pointOver(target) {
+    if (target.x !== undefined) return target;
+    const box = await target.boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + Math.max(1, Math.min(8, box.height / 4)) };
+  }
+
+  // Drags a card by its handle over each target in turn, then drops it. SortableJS
+  // ignores drag-overs for a moment after each move, so at every target the pointer
+  // nudges until the dragged card has caught up with it.
+  async function drag(name, ...targets) {
     const from = await card(name).locator('.handle').boundingBox();
-    const to = await target.boundingBox();
-    const x = to.x + to.width / 2;
-    const y = to.y + Math.min(8, to.height / 4);
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
-    await page.mouse.move(x, y, { steps: 20 });
-    await page.mouse.move(x + 1, y);
+    for (const target of targets) {
+      const { x, y } = await pointOver(target);
+      await page.mouse.move(x, y, { steps: 20 });
+      for (let nudge = 0; !(await draggedCardUnder(x, y)); nudge++) {
+        assert.ok(nudge < 50, `${name} did not follow the pointer`);
+        await page.mouse.move(x + (nudge % 2), y);
+      }
+    }
     await page.mouse.up();
+  }
+
+  function draggedCardUnder(x, y) {
+    return page
+      .waitForFunction(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('.sortable-ghost') != null,
+        [x, y],
+        { timeout: 100 },
+      )
+      .then(
+        () => true,
+        () => false,
+      );
   }
 
   it("shows one column per status with its count and only this project's cards", async () => {
@@ -148,14 +172,8 @@ describe('issue board', () => {
   it('sends nothing and opens nothing for a card dropped where it was', async () => {
     await openBoard();
     const handle = await card('List projects').locator('.handle').boundingBox();
-    const below = await card('Re-order a column').boundingBox();
-    const x = handle.x + handle.width / 2;
-    const y = handle.y + handle.height / 2;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x, below.y + below.height / 2, { steps: 10 });
-    await page.mouse.move(x, y, { steps: 10 });
-    await page.mouse.up();
+    const start = { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 };
+    await drag('List projects', card('Re-order a column'), start);
     // Some browsers follow such a drop with a click on the card: it must open nothing.
     await card('List projects').dispatchEvent('click');
     await page.waitForTimeout(300);
