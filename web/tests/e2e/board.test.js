@@ -234,6 +234,24 @@ describe('issue board', () => {
     assert.equal(await column(0).getByPlaceholder('title').inputValue(), '');
   });
 
+  it('creates in the project of the address also when the projects arrive after the columns', async () => {
+    let releaseProjects;
+    const projectsHeld = new Promise((resolve) => (releaseProjects = resolve));
+    await page.route('**/api/projects', async (route) => {
+      await projectsHeld;
+      await route.continue();
+    });
+    await page.goto(`${BASE_URL}/projects/BET/issues`);
+    await column(0).getByRole('button', { name: 'create new' }).waitFor();
+    releaseProjects();
+    await page.locator('.text-h5.text-capitalize', { hasText: 'Beta' }).waitFor();
+    await column(0).getByRole('button', { name: 'create new' }).click();
+    await column(0).getByPlaceholder('title').fill('Late');
+    await column(0).getByPlaceholder('title').press('Enter');
+    await card('Late').waitFor();
+    assert.deepEqual(posts()[0].body, { name: 'Late', status_id: 1, project_id: 2, position: 1 });
+  });
+
   it('opens the details from a card and closes them by the button', async () => {
     await openBoard();
     const read = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/issues/1');
