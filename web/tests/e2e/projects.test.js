@@ -124,6 +124,30 @@ describe('projects page', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  it("fetches each page's files on its first entry, the shared menu chunk once", async () => {
+    // Built names without their content hash: "index-COC-_2yX.js" is "index.js".
+    const fetched = [];
+    page.on('request', (request) => {
+      const path = new URL(request.url()).pathname;
+      if (path.startsWith('/assets/') && !path.includes('webfont')) {
+        fetched.push(path.slice('/assets/'.length).replace(/-[\w-]{8}(\.\w+)$/, '$1'));
+      }
+    });
+    await openProjects();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(fetched.toSorted(), [
+      'DynamicMenu.js',
+      'ProjectRootView.js',
+      'index.css',
+      'index.js',
+    ]);
+    fetched.length = 0;
+    await rowOf('Mobile').getByRole('link', { name: 'Mobile' }).click();
+    await page.locator('.v-chip').first().waitFor();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(fetched.toSorted(), ['IssuesRootView.css', 'IssuesRootView.js']);
+  });
+
   it('opens a board from the project link', async () => {
     await openProjects();
     await rowOf('Mobile').getByRole('link', { name: 'Mobile' }).click();
