@@ -8,7 +8,7 @@ port=${DEV_PG_PORT:-55432}
 
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default --target tracker tracker-user
 
 fresh=0
 [[ -f .dev/pg/data/PG_VERSION ]] || fresh=1
