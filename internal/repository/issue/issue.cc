@@ -1,6 +1,7 @@
 #include "internal/repository/issue/issue.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/repository/common.h"
@@ -22,7 +23,12 @@ Result<void> ScanIssue(Source& source, Issue& issue) {
                      issue.Status.Name, issue.Status.Description, issue.Status.Position);
 }
 
-// The batch's statements on its transaction: the lock, then one update per id.
+// The batch's statements on its transaction: the lock, then one update per
+// distinct id, at its first place in the list with the index of its last place.
+// The rows end as one update per place would leave them, and the first failing
+// row is the same; but a list that repeats an id does not update its row over
+// and over (each update walks the row's versions of the transaction, so the cost
+// grew with the square of the repeats: minutes for 100k).
 awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
                                                        const std::vector<uint32_t>& ids) {
   database::Args lock_args{ids};
@@ -30,10 +36,18 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   if (!locked) co_return std::unexpected(locked.error());
   if (locked->Err()) co_return std::unexpected(*locked->Err());
 
+  std::unordered_map<uint32_t, size_t> last_index;
+  for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
   std::vector<uint32_t> updated;
   updated.reserve(ids.size());
-  for (size_t index = 0; index < ids.size(); ++index) {
-    database::Args args{static_cast<int64_t>(index), status_id, ids[index]};
+  for (const uint32_t id : ids) {
+    const auto last = last_index.find(id);
+    if (last == last_index.end()) {  // updated at its first place
+      updated.push_back(id);
+      continue;
+    }
+    database::Args args{static_cast<int64_t>(last->second), status_id, id};
+    last_index.erase(last);
     database::Row row = co_await tx.QueryRow(kUpdatePosition, std::move(args));
     if (auto scanned = row.Scan(updated.emplace_back()); !scanned) {
       co_return std::unexpected(scanned.error());
