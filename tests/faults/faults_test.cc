@@ -17,6 +17,7 @@
 #include "tests/faults/clients.h"
 #include "tests/faults/cluster.h"
 #include "tests/faults/descriptors.h"
+#include "tests/faults/fixture.h"
 #include "tests/support/support.h"
 
 namespace tracker::testing {
@@ -27,24 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public OwnClusterTest {
  protected:
-  void StartService() {
-    service_.emplace(cluster_.pg(), Service::Options{.dbname = std::string(OwnCluster::kDatabase)});
-  }
-
   // Serves enough connections to start every connection thread and to open
   // every pooled database connection; the descriptors that takes stay for good.
   void WarmUp() {
     Concurrently(2 * PoolLimit(), [](int) { Http("GET", "/api/projects"); });
   }
 
-  pid_t pid() { return service_->process().pid(); }
   Descriptors IdleDescriptors() { return DescriptorsOnceIdle(pid(), cluster_.pg().port); }
-  void Sql(std::string_view sql) { RunSql(cluster_.pg(), OwnCluster::kDatabase, sql); }
-  int Count(std::string_view sql) {
-    return std::stoi(QuerySql(cluster_.pg(), OwnCluster::kDatabase, sql).at(0).at(0));
-  }
 
   // The answer while the database refuses connections.
   std::string ConnectionFailure() {
@@ -57,9 +49,6 @@ class FaultTest : public ::testing::Test {
       return Count("select count(*) from pg_stat_activity where wait_event_type = 'Lock'") >= count;
     });
   }
-
-  OwnCluster cluster_;
-  std::optional<Service> service_;
 };
 
 // An answer the service may give while its database goes away: a success, or
