@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# make test: install what is missing, build, start a throw-away PostgreSQL cluster
-# on a free port, run every test through CTest, stop the cluster (also on failure).
+# make test: install what is missing, start a throw-away PostgreSQL cluster on a
+# free port, then build and run every test through CTest for each preset in
+# TEST_PRESETS (default "default debug"), and stop the cluster (also on failure).
+# The debug preset builds with ASan and UBSan and runs the C++ unit and
+# integration tests again; the client's own unit tests, which no service build
+# changes, run in the other presets only. Arguments go to every ctest call.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-preset=${TEST_PRESET:-default}
+read -r -a presets <<<"${TEST_PRESETS:-default debug}"
 
 scripts/bootstrap.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
 
-cluster=$root/build/$preset/test-pg
+cluster=$root/build/test-pg
 port=$(scripts/pg.sh free-port)
 scripts/pg.sh stop "$cluster" 2>/dev/null || true
 rm -rf "$cluster"
@@ -22,5 +24,16 @@ export TRACKER_TEST_PG_DIR=$cluster
 export TRACKER_TEST_PG_PORT=$port
 TRACKER_TEST_PG_PASSWORD=$(cat "$cluster/password")
 export TRACKER_TEST_PG_PASSWORD
+# A sanitizer finding fails the test that made it, with the stack that led there.
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
 
-ctest --preset "$preset" "$@"
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  if [[ $preset == debug ]]; then
+    ctest --preset "$preset" --exclude-regex '^web_unit$' "$@"
+  else
+    ctest --preset "$preset" "$@"
+  fi
+done
