@@ -60,6 +60,11 @@ for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null && break
   sleep 0.1
 done
+if ! kill -0 "$service" 2>/dev/null; then
+  echo "soak: the service did not start:" >&2
+  cat "$work/service.out" "$work/service.err" >&2
+  exit 1
+fi
 
 descriptors() { find "/proc/$service/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 # Waits (at most 30 s) until the service's descriptors stay the same for 2 s:
