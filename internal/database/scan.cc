@@ -45,11 +45,12 @@ Result<int64_t> ReadInteger(const PGresult* r, int row, int col, std::string_vie
   return static_cast<int64_t>(bits);  // int8, or an oid, which is unsigned and fits
 }
 
+// `target` is the destination as error texts name it, a star and the type ("*uint32").
 template <class Unsigned>
 Result<void> ScanUnsigned(const PGresult* r, int row, int col, Unsigned& out,
-                          std::string_view name) {
-  const std::string target = fmt::format("*{}", name);
-  if (PQgetisnull(r, row, col)) return Fail("cannot scan NULL into " + target);
+                          std::string_view target) {
+  const std::string_view name = target.substr(1);
+  if (PQgetisnull(r, row, col)) return Fail("cannot scan NULL into " + std::string(target));
   Result<int64_t> value = ReadInteger(r, row, col, target);
   if (!value) return std::unexpected(value.error());
   if (*value < 0) return Fail(fmt::format("{} is less than minimum value for {}", *value, name));
@@ -70,11 +71,11 @@ Result<void> ReadText(const PGresult* r, int row, int col, std::string& out,
 }  // namespace
 
 Result<void> ScanColumn(const PGresult* r, int row, int col, uint32_t& out) {
-  return ScanUnsigned(r, row, col, out, "uint32");
+  return ScanUnsigned(r, row, col, out, "*uint32");
 }
 
 Result<void> ScanColumn(const PGresult* r, int row, int col, uint64_t& out) {
-  return ScanUnsigned(r, row, col, out, "uint64");
+  return ScanUnsigned(r, row, col, out, "*uint64");
 }
 
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::string& out) {
