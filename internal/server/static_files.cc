@@ -135,7 +135,6 @@ StaticFiles::StaticFiles(std::span<const web::EmbeddedFile> files) {
     Entry& entry = entries_[std::string(name)];
     entry.content = file.content;
     entry.content_type = ContentTypeOf(name, file.content);
-    entry.boundary = BoundaryFor(file.content);
     // The directories are implied by the names of their files.
     for (size_t slash = name.find('/'); slash != std::string_view::npos;
          slash = name.find('/', slash + 1)) {
@@ -232,15 +231,18 @@ Response StaticFiles::ServeFile(const Request& request, const Entry& file) const
   }
 
   // Several ranges: one multipart/byteranges body, each part with its own range.
-  answer.headers.set(http::field::content_type, "multipart/byteranges; boundary=" + file.boundary);
+  // The boundary is sought only here: a search of every file at start would
+  // page in the whole embedded tree.
+  const std::string boundary = BoundaryFor(file.content);
+  answer.headers.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
   for (const ByteRange& range : asked.ranges) {
     answer.body += answer.body.empty() ? "--" : "\r\n--";
-    answer.body += file.boundary;
+    answer.body += boundary;
     answer.body += "\r\nContent-Range: " + ContentRange(range, size);
     answer.body += "\r\nContent-Type: " + file.content_type + "\r\n\r\n";
     answer.body += file.content.substr(range.start, range.length);
   }
-  answer.body += "\r\n--" + file.boundary + "--\r\n";
+  answer.body += "\r\n--" + boundary + "--\r\n";
   return answer;
 }
 

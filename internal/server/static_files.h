@@ -29,7 +29,6 @@ class StaticFiles {
     bool is_directory = false;
     std::string_view content;  // a file's bytes
     std::string content_type;  // a file's type
-    std::string boundary;      // for multipart answers, found nowhere in the content
     std::string listing;       // a directory's HTML listing
   };
 
