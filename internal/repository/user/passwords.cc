@@ -41,13 +41,6 @@ bool VerifyNow(const std::string& hash, std::string_view password) {
 
 Passwords::Passwords() : workers_(kWorkerThreads) {
   if (sodium_init() < 0) DieAtStart("libsodium cannot be initialised");
-  // A hash of random bytes that nobody knows: nothing ever verifies against it.
-  std::array<unsigned char, 32> secret{};
-  randombytes_buf(secret.data(), secret.size());
-  auto hash = HashNow({reinterpret_cast<const char*>(secret.data()), secret.size()});
-  sodium_memzero(secret.data(), secret.size());
-  if (!hash) DieAtStart("out of memory");
-  dummy_hash_ = std::move(*hash);
 }
 
 boost::asio::awaitable<Result<std::string>> Passwords::Hash(std::string password) {
@@ -69,7 +62,15 @@ boost::asio::awaitable<bool> Passwords::Verify(std::string hash, std::string pas
 }
 
 boost::asio::awaitable<void> Passwords::VerifyDummy(std::string password) {
-  co_await Verify(dummy_hash_, std::move(password));
+  // A check is one hash computation with the stored limits, which are the ones
+  // HashNow uses: hashing the password once takes the same time.
+  co_await boost::asio::co_spawn(
+      workers_,
+      [&password]() -> boost::asio::awaitable<void> {
+        HashNow(password);
+        co_return;
+      },
+      boost::asio::use_awaitable);
 }
 
 }  // namespace tracker::repository::user

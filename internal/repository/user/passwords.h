@@ -14,8 +14,7 @@ namespace tracker::repository::user {
 // executor. Safe for concurrent use.
 class Passwords {
  public:
-  // Initialises libsodium and computes the dummy hash; ends the process when the
-  // library cannot work at all.
+  // Initialises libsodium; ends the process when the library cannot work at all.
   Passwords();
   Passwords(const Passwords&) = delete;
   Passwords& operator=(const Passwords&) = delete;
@@ -26,13 +25,12 @@ class Passwords {
   // Whether `password` matches `hash`; a malformed hash matches nothing.
   boost::asio::awaitable<bool> Verify(std::string hash, std::string password);
 
-  // Checks `password` against a hash that no password matches, in the time a
-  // real check takes, so an unknown login cannot be told from a wrong password.
+  // Takes the time a real check of `password` takes, with nothing to check it
+  // against, so an unknown login cannot be told from a wrong password.
   boost::asio::awaitable<void> VerifyDummy(std::string password);
 
  private:
   boost::asio::thread_pool workers_;
-  std::string dummy_hash_;
 };
 
 }  // namespace tracker::repository::user
