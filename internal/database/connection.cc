@@ -44,6 +44,24 @@ Result<SocketWatch> SocketWatch::Open(const asio::any_io_executor& executor, int
   return SocketWatch(std::move(descriptor));
 }
 
+Result<void> SocketWatch::MoveTo(const asio::any_io_executor& executor) {
+  // A descriptor belongs to the reactor of its io_context.
+  if (&asio::query(descriptor_.get_executor(), asio::execution::context) ==
+      &asio::query(executor, asio::execution::context)) {
+    return {};
+  }
+  const int fd = descriptor_.release();
+  asio::posix::stream_descriptor moved(executor);
+  boost::system::error_code error;
+  moved.assign(fd, error);
+  if (error) {
+    close(fd);
+    return Fail("cannot watch the database socket: " + error.message());
+  }
+  descriptor_ = std::move(moved);
+  return {};
+}
+
 asio::awaitable<boost::system::error_code> SocketWatch::Wait(WaitType what) {
   // Asio re-arms the descriptor for every wait, so readiness that arrived
   // before the wait started is not lost.
@@ -63,6 +81,11 @@ bool Connection::LooksAlive() const {
   char byte;
   const ssize_t peeked = recv(PQsocket(conn_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+Result<void> Connection::MoveTo(const asio::any_io_executor& executor) {
+  if (Result<void> moved = watch_.MoveTo(executor); !moved) return Broken(moved.error().message);
+  return {};
 }
 
 std::unexpected<Error> Connection::Broken(std::string text) {

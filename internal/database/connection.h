@@ -34,6 +34,10 @@ class SocketWatch {
  public:
   static Result<SocketWatch> Open(const boost::asio::any_io_executor& executor, int fd);
 
+  // Watches from the reactor of `executor` from now on, so that readiness wakes
+  // the thread that waits.
+  Result<void> MoveTo(const boost::asio::any_io_executor& executor);
+
   // Completes when the socket is ready for `what` (or has failed).
   boost::asio::awaitable<boost::system::error_code> Wait(
       boost::asio::posix::descriptor_base::wait_type what);
@@ -71,6 +75,10 @@ class Connection {
   // A cheap check before an idle connection is used again: false once the
   // server has closed it or sent something unasked (a termination notice).
   bool LooksAlive() const;
+
+  // Watches the socket from the reactor of `executor` from now on; a failure
+  // breaks the connection.
+  Result<void> MoveTo(const boost::asio::any_io_executor& executor);
 
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
   uint64_t prepares() const { return prepares_; }

@@ -106,8 +106,12 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
         co_await waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));
     conn = std::move(granted);
   }
-  // A connection the server has dropped is replaced in its place.
-  if (conn && conn->LooksAlive()) co_return Lease(shared_from_this(), std::move(conn));
+  // A connection the server has dropped is replaced in its place. One that
+  // comes from another thread is watched from this one's reactor from now on.
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  if (conn && conn->LooksAlive() && conn->MoveTo(here)) {
+    co_return Lease(shared_from_this(), std::move(conn));
+  }
   conn.reset();
   Result<std::unique_ptr<Connection>> opened = co_await Connect(config_);
   if (!opened) {
