@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <array>
+#include <limits>
+#include <memory>
+
 namespace tracker {
 namespace {
 
@@ -76,9 +80,11 @@ int32_t OffsetFromLibrary(int64_t unix_seconds) {
 
 // The local zone's offset at an instant. The C library answers under one
 // process-wide lock, which rows converted on many threads would queue on, so
-// each thread keeps the last hour it asked about: zones change their offset a
-// few times a year and never twice within an hour, so an hour whose first and
-// last second share an offset has it throughout.
+// each thread keeps the hours it asked about: zones change their offset a few
+// times a year and never twice within an hour, so an hour whose first and last
+// second share an offset has it throughout. The hours sit in a table indexed by
+// hour number, so that a list of rows spread over a year hits it when it is
+// read again.
 class ZoneOffsets {
  public:
   int32_t At(int64_t unix_seconds) {
@@ -88,20 +94,27 @@ class ZoneOffsets {
     }
     int64_t hour = unix_seconds / kSecondsPerHour;
     if (hour * kSecondsPerHour > unix_seconds) --hour;
-    if (has_hour_ && hour == hour_) return offset_;
+    if (!known_) known_ = std::make_unique<KnownHours>();
+    KnownHour& known = (*known_)[static_cast<uint64_t>(hour) % kKnownHours];
+    if (known.hour == hour) return known.offset;
     const int32_t first = OffsetFromLibrary(hour * kSecondsPerHour);
     if (OffsetFromLibrary(hour * kSecondsPerHour + kSecondsPerHour - 1) != first) {
       return OffsetFromLibrary(unix_seconds);  // the offset changes within this hour
     }
-    has_hour_ = true;
-    hour_ = hour;
-    offset_ = first;
+    known = {static_cast<int32_t>(hour), first};
     return first;
   }
 
  private:
   static constexpr int64_t kSecondsPerHour = 3600;
   static constexpr int64_t kCachedRange = int64_t{1} << 40;  // about 35000 years either way
+  static constexpr size_t kKnownHours = 4096;                // 32 KiB
+
+  struct KnownHour {
+    int32_t hour = std::numeric_limits<int32_t>::min();  // no hour in the cached range
+    int32_t offset = 0;
+  };
+  using KnownHours = std::array<KnownHour, kKnownHours>;
 
   // The C library reads TZ once; a TZ set since then is loaded here.
   void FollowTz() {
@@ -112,15 +125,13 @@ class ZoneOffsets {
     has_tz_state_ = true;
     tz_set_ = tz != nullptr;
     tz_ = tz == nullptr ? "" : tz;
-    has_hour_ = false;
+    known_.reset();
   }
 
   bool has_tz_state_ = false;
   bool tz_set_ = false;
   std::string tz_;
-  bool has_hour_ = false;
-  int64_t hour_ = 0;
-  int32_t offset_ = 0;
+  std::unique_ptr<KnownHours> known_;  // made at the first conversion
 };
 
 }  // namespace
