@@ -33,7 +33,7 @@ class FaultTest : public OwnClusterTest {
   // Serves enough connections to start every connection thread and to open
   // every pooled database connection; the descriptors that takes stay for good.
   void WarmUp() {
-    Concurrently(2 * PoolLimit(), [](int) { Http("GET", "/api/projects"); });
+    Concurrently(2 * PoolLimit(), [](int) { EXPECT_EQ(Http("GET", "/api/projects").status, 200); });
   }
 
   Descriptors IdleDescriptors() { return DescriptorsOnceIdle(pid(), cluster_.pg().port); }
