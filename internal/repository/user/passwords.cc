@@ -3,11 +3,15 @@
 #include <sodium.h>
 
 #include <array>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "internal/log/log.h"
 
@@ -32,6 +36,29 @@ bool VerifyNow(const std::string& hash, std::string_view password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+// Runs `work` on a worker and resumes the caller on its own executor as soon as
+// the work is done. A coroutine spawned on the workers would first queue its
+// completion behind their other tasks: a burst of logins all finished together,
+// after the last hash, and a steady stream of them hardly finished at all.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work>> OnWorker(boost::asio::thread_pool& workers,
+                                                            Work work) {
+  using Value = std::invoke_result_t<Work>;
+  auto initiate = [&workers](auto handler, Work work) {
+    auto caller = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    boost::asio::post(workers, [handler = std::move(handler), caller = std::move(caller),
+                                work = std::move(work)]() mutable {
+      Value value = work();
+      boost::asio::post(caller.get_executor(),
+                        [handler = std::move(handler), value = std::move(value)]() mutable {
+                          std::move(handler)(std::move(value));
+                        });
+    });
+  };
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Value)>(
+      initiate, boost::asio::use_awaitable, std::move(work));
+}
+
 [[noreturn]] void DieAtStart(std::string_view why) {
   log::WriteAll(2, "Unable to prepare password hashing: " + std::string(why) + "\n");
   std::exit(1);
@@ -44,33 +71,20 @@ Passwords::Passwords() : workers_(kWorkerThreads) {
 }
 
 boost::asio::awaitable<Result<std::string>> Passwords::Hash(std::string password) {
-  auto hash = co_await boost::asio::co_spawn(
-      workers_,
-      [&password]() -> boost::asio::awaitable<std::optional<std::string>> {
-        co_return HashNow(password);
-      },
-      boost::asio::use_awaitable);
+  std::optional<std::string> hash =
+      co_await OnWorker(workers_, [&password] { return HashNow(password); });
   if (!hash) co_return Fail("the password could not be hashed: out of memory");
   co_return std::move(*hash);
 }
 
 boost::asio::awaitable<bool> Passwords::Verify(std::string hash, std::string password) {
-  co_return co_await boost::asio::co_spawn(
-      workers_,
-      [&hash, &password]() -> boost::asio::awaitable<bool> { co_return VerifyNow(hash, password); },
-      boost::asio::use_awaitable);
+  co_return co_await OnWorker(workers_, [&hash, &password] { return VerifyNow(hash, password); });
 }
 
 boost::asio::awaitable<void> Passwords::VerifyDummy(std::string password) {
   // A check is one hash computation with the stored limits, which are the ones
   // HashNow uses: hashing the password once takes the same time.
-  co_await boost::asio::co_spawn(
-      workers_,
-      [&password]() -> boost::asio::awaitable<void> {
-        HashNow(password);
-        co_return;
-      },
-      boost::asio::use_awaitable);
+  co_await OnWorker(workers_, [&password] { return HashNow(password).has_value(); });
 }
 
 }  // namespace tracker::repository::user
