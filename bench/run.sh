@@ -359,8 +359,6 @@ check_answers() {
     --data '{"status_id":1,"positions":[1,2,3,4,5,6,7,8,9,10]}' "$base/api/issues/positions"
   [[ $(cat "$work/answer") == '{"status":"Success","message":null,"data":[1,2,3,4,5,6,7,8,9,10]}' ]] ||
     die "POST /api/issues/positions: unexpected answer $(cat "$work/answer")"
-  expect "POST /api/login" 201 -H 'Content-Type: application/json' \
-    --data "{\"login\":\"$login\",\"password\":\"$password\"}" "$base/api/login"
   expect "GET /" 200 "$base/"
   cmp -s "$work/answer" "$work/static/index.html" || die "GET /: not the index page nginx serves"
   expect "GET $entry" 200 "$base$entry"
@@ -369,15 +367,19 @@ check_answers() {
 
 # --- one issue count -------------------------------------------------------------
 
-rows=()  # one markdown table row per endpoint
-limit_rows=()
+rows=()     # one markdown table row per endpoint: the service beside its limit
+cpu_rows=()  # and what each request cost in CPU
+
+# Microseconds of CPU per request: cores ÷ rate.
+per_request() { awk -v c="$1" -v r="$2" 'BEGIN { printf "%.0f", (r > 0 ? c * 1e6 / r : 0) }'; }
 
 add_row() {
   local endpoint=$1 limit_name=$2
-  local ratio
+  local ratio peak
   ratio=$(awk -v s="$service_rps" -v l="$limit_rate" 'BEGIN { printf "%.2f", s / l }')
+  peak=$(awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$service_pid/status")
   rows+=("| $endpoint | $service_rps | $service_p50 / $service_p99 | $limit_rate ($limit_name) | $ratio | $service_cores | $service_postgres_cores | $service_wrk_cores |")
-  limit_rows+=("| $endpoint | $limit_name | $limit_rate | $limit_postgres_cores | $limit_tool_cores |")
+  cpu_rows+=("| $endpoint | $(per_request "$service_cores" "$service_rps") | $(per_request "$service_postgres_cores" "$service_rps") | $(per_request "$service_wrk_cores" "$service_rps") | $(per_request "$limit_postgres_cores" "$limit_rate") | $(per_request "$limit_tool_cores" "$limit_rate") | $peak |")
   ratios[$endpoint]=$ratio
   p99s[$endpoint]=$service_p99
   log "$endpoint: $service_rps req/s, p99 $service_p99 ms; limit $limit_rate; ratio $ratio"
@@ -396,7 +398,7 @@ run_size() {
   check_answers
 
   local pg=bench/pgbench
-  rows=() limit_rows=()
+  rows=() cpu_rows=()
   export BENCH_WRK_DIR=$root/bench/wrk BENCH_ISSUES_NOW=$issues BENCH_BLOCKS=$blocks
   export BENCH_LOGIN=$login BENCH_PASSWORD=$password
 
@@ -428,6 +430,10 @@ run_size() {
   measure_nginx "$entry"
   add_row "GET $entry" nginx
 
+  # Checked only now: a check of a password takes 64 MiB, which would show in
+  # the peak memory of the runs before.
+  expect "POST /api/login" 201 -H 'Content-Type: application/json' \
+    --data "{\"login\":\"$login\",\"password\":\"$password\"}" http://127.0.0.1:3000/api/login
   measure_service /api/login login.lua
   measure_pgbench -D login="$login" -f "$pg/login.sql"
   add_row "POST /api/login" pgbench
@@ -463,11 +469,11 @@ report_size() {
     echo "- GET /api/issues/ answer: $list_bytes bytes."
     echo "- Board in headless Chromium, navigation to all $cards cards of project ALP shown: $browser."
     echo
-    echo "The limit runs on their own:"
+    echo "CPU per request in microseconds (cores ÷ rate) in the service's run and in the limit's run, and the service's peak resident memory (VmHWM) after each run:"
     echo
-    echo "| endpoint | limit | rate | PostgreSQL (or nginx) CPU cores | pgbench (or wrk) CPU cores |"
-    echo "|---|---|---:|---:|---:|"
-    printf '%s\n' "${limit_rows[@]}"
+    echo "| endpoint | service | PostgreSQL | wrk | limit: PostgreSQL (nginx) | limit: pgbench (wrk) | service VmHWM MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${cpu_rows[@]}"
     if [[ $issues == 1000 ]]; then
       echo
       echo "Targets at 1000 issues:"
@@ -478,8 +484,8 @@ report_size() {
       target "position batch ≥ 0.8 × pgbench" "${ratios[POST /api/issues/positions]}" 0.8
       target "GET / ≥ 0.8 × nginx" "${ratios[GET /]}" 0.8
       target "GET $entry ≥ 0.8 × nginx" "${ratios[GET $entry]}" 0.8
-      echo "- resident memory idle ≤ 16 MB: $(mib "$idle_rss_kb"), $( ((idle_rss_kb <= 16 * 1024)) && echo met || echo missed)"
-      echo "- resident memory at peak ≤ 96 MB: $(mib "$peak_kb"), $( ((peak_kb <= 96 * 1024)) && echo met || echo missed)"
+      echo "- resident memory idle ≤ 16 MB (taken as MiB): $(mib "$idle_rss_kb"), $( ((idle_rss_kb <= 16 * 1024)) && echo met || echo missed)"
+      echo "- resident memory at peak ≤ 96 MB (taken as MiB): $(mib "$peak_kb"), $( ((peak_kb <= 96 * 1024)) && echo met || echo missed)"
       echo "- start-up ≤ 50 ms: $startup_ms ms, $(awk -v s="$startup_ms" 'BEGIN { print (s <= 50) ? "met" : "missed" }')"
     fi
   } >>"$work/report.md"
@@ -502,7 +508,7 @@ report_header() {
 
 Written by \`make bench\` ($(date -u '+%Y-%m-%d %H:%M UTC'), tracker $commit).
 
-- Machine: $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r).
+- Machine: $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r); load average $load_before before the run (work of other programs shares the cores).
 - Service: release preset (\`cmake --preset release\`), $(stat -c %s "$service_bin") bytes ($(mib $(($(stat -c %s "$service_bin") / 1024)))), $(g++ --version | head -n 1); pool of $pool connections, $cores io threads.
 - $(/usr/lib/postgresql/*/bin/postgres --version | head -n 1) (fsync, synchronous_commit and full_page_writes off, as every throw-away cluster here), $(pgbench --version).
 - $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2), $(nginx -v 2>&1 | sed 's/.*: //') with $cores workers, $(chromium --version 2>/dev/null | head -n 1), playwright-core $(node -p "require('$root/web/node_modules/playwright-core/package.json').version").
@@ -527,6 +533,7 @@ EOF
 # --- main ----------------------------------------------------------------------
 
 main() {
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   scripts/bootstrap.sh
   install_tools
   log "building the release preset"
