@@ -508,7 +508,7 @@ report_header() {
 
 Written by \`make bench\` ($(date -u '+%Y-%m-%d %H:%M UTC'), tracker $commit).
 
-- Machine: $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r); load average $load_before before the run (work of other programs shares the cores).
+- Machine: $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r); load average $load_before before the run and $(cut -d' ' -f1-3 /proc/loadavg) after it (other programs' work shares the cores and moves every figure).
 - Service: release preset (\`cmake --preset release\`), $(stat -c %s "$service_bin") bytes ($(mib $(($(stat -c %s "$service_bin") / 1024)))), $(g++ --version | head -n 1); pool of $pool connections, $cores io threads.
 - $(/usr/lib/postgresql/*/bin/postgres --version | head -n 1) (fsync, synchronous_commit and full_page_writes off, as every throw-away cluster here), $(pgbench --version).
 - $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2), $(nginx -v 2>&1 | sed 's/.*: //') with $cores workers, $(chromium --version 2>/dev/null | head -n 1), playwright-core $(node -p "require('$root/web/node_modules/playwright-core/package.json').version").
