@@ -24,12 +24,12 @@ fi
 
 status=0
 for target in "${targets[@]}"; do
-  work=$build/work/$target
+  scratch=$build/scratch/$target
   artifacts=$build/artifacts/$target/
   log=$build/$target.log
-  mkdir -p "$work" "$artifacts"
+  mkdir -p "$scratch" "$artifacts"
   if "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$target" \
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$scratch" "fuzz/corpus/$target" \
     >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $target: $runs executions in $seconds s, no crash"

@@ -29,36 +29,36 @@ std::optional<uint64_t> ParseDigits(std::string_view text) {
   return value;
 }
 
-enum class SpecResult { kRange, kNoBytes, kInvalid };
+enum class ItemResult { kRange, kNoBytes, kInvalid };
 
-// Reads one range-spec ("A-B", "A-" or "-N") against the size into `range`.
+// Reads one item of the list ("A-B", "A-" or "-N") against the size into `range`.
 // kNoBytes: well formed, but it selects no byte of the representation.
-SpecResult ParseSpec(std::string_view spec, uint64_t size, ByteRange& range) {
-  const size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return SpecResult::kInvalid;
-  const std::string_view first = TrimBlanks(spec.substr(0, dash));
-  const std::string_view last = TrimBlanks(spec.substr(dash + 1));
+ItemResult ParseItem(std::string_view item, uint64_t size, ByteRange& range) {
+  const size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return ItemResult::kInvalid;
+  const std::string_view first = TrimBlanks(item.substr(0, dash));
+  const std::string_view last = TrimBlanks(item.substr(dash + 1));
 
   if (first.empty()) {  // "-N": the last N bytes
     const std::optional<uint64_t> suffix = ParseDigits(last);
-    if (!suffix) return SpecResult::kInvalid;
-    if (*suffix == 0 || size == 0) return SpecResult::kNoBytes;
+    if (!suffix) return ItemResult::kInvalid;
+    if (*suffix == 0 || size == 0) return ItemResult::kNoBytes;
     range.length = std::min(*suffix, size);
     range.start = size - range.length;
-    return SpecResult::kRange;
+    return ItemResult::kRange;
   }
 
   const std::optional<uint64_t> start = ParseDigits(first);
-  if (!start) return SpecResult::kInvalid;
+  if (!start) return ItemResult::kInvalid;
   std::optional<uint64_t> end;  // the last byte asked for
   if (!last.empty()) {
     end = ParseDigits(last);
-    if (!end || *end < *start) return SpecResult::kInvalid;
+    if (!end || *end < *start) return ItemResult::kInvalid;
   }
-  if (*start >= size) return SpecResult::kNoBytes;
+  if (*start >= size) return ItemResult::kNoBytes;
   range.start = *start;
   range.length = std::min(end.value_or(size - 1), size - 1) - *start + 1;
-  return SpecResult::kRange;
+  return ItemResult::kRange;
 }
 
 }  // namespace
@@ -72,18 +72,18 @@ RangeRequest ParseRanges(std::string_view header, uint64_t size) {
   std::string_view rest = header.substr(kUnit.size());
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    const std::string_view spec = TrimBlanks(rest.substr(0, comma));
+    const std::string_view item = TrimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (spec.empty()) continue;  // "0-1,,2-3" and a trailing comma are allowed
+    if (item.empty()) continue;  // "0-1,,2-3" and a trailing comma are allowed
 
     ByteRange range;
-    switch (ParseSpec(spec, size, range)) {
-      case SpecResult::kInvalid:
+    switch (ParseItem(item, size, range)) {
+      case ItemResult::kInvalid:
         return {.kind = RangeRequest::Kind::kInvalid};
-      case SpecResult::kNoBytes:
+      case ItemResult::kNoBytes:
         selects_nothing = true;
         break;
-      case SpecResult::kRange:
+      case ItemResult::kRange:
         // Very many ranges mark a broken or hostile client.
         if (request.ranges.size() == kMaxByteRanges) return {};
         request.ranges.push_back(range);
