@@ -1,5 +1,6 @@
 // POST /api/login of the running service, with users added by the admin tool.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <optional>
 #include <string>
@@ -126,6 +127,40 @@ TEST_F(LoginTest, ThePasswordIsWrittenNowhere) {
   EXPECT_EQ(PostLogin(R"({"login":"dave","password":")" + password + R"(","x":1})").status, 400);
   EXPECT_EQ(service_->process().Stdout().find(password), std::string::npos);
   EXPECT_EQ(service_->process().Stderr().find(password), std::string::npos);
+}
+
+// "$argon2id$v=19$m=...,t=...,p=...$": the algorithm and its limits, without salt and hash.
+std::string HashLimits(const std::string& hash) {
+  size_t end = 0;
+  for (int i = 0; i < 3 && end != std::string::npos; ++i) end = hash.find('$', end + 1);
+  return hash.substr(0, end);
+}
+
+TEST_F(LoginTest, AHashWithOtherLimitsIsReplacedAtTheNextLogin) {
+  AddUser("erin", "pw");
+  auto stored_hash = [&] {
+    auto rows = QuerySql(pg_, db_, "select password_hash from users where login = 'erin'");
+    return rows.size() == 1 ? rows[0][0] : std::string();
+  };
+  const std::string tool_limits = HashLimits(stored_hash());
+  // A hash as earlier versions stored it: libsodium's interactive limits.
+  ASSERT_GE(sodium_init(), 0);
+  char older[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(older, "pw", 2, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  ASSERT_NE(HashLimits(older), tool_limits);
+  RunSql(pg_, db_, "update users set password_hash = '" + std::string(older) + "'");
+
+  EXPECT_EQ(PostLogin(LoginBody("erin", "wrong")).body, kRefused);
+  EXPECT_EQ(stored_hash(), older);  // only a known password can be hashed again
+
+  EXPECT_EQ(PostLogin(LoginBody("erin", "pw")).body, kAccepted);
+  const std::string replaced = stored_hash();
+  EXPECT_EQ(HashLimits(replaced), tool_limits);
+  EXPECT_TRUE(StoredHashVerifies(pg_, db_, "erin", "pw"));
+  EXPECT_EQ(PostLogin(LoginBody("erin", "pw")).body, kAccepted);
+  EXPECT_EQ(stored_hash(), replaced);  // a current hash stays
 }
 
 // With the database refusing the service, a login is neither accepted nor

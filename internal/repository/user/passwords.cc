@@ -20,12 +20,17 @@ namespace {
 
 constexpr int kWorkerThreads = 2;
 
+// OWASP's Argon2id baseline: 19 MiB and two passes (libsodium uses one lane).
+// A check costs what the stored string names, so hashes made with other limits
+// keep verifying; they are replaced at the next successful login.
+constexpr unsigned long long kOpsLimit = 2;
+constexpr size_t kMemLimit = size_t{19} << 20;
+
 // The Argon2id string of `password`, or nothing when the hash could not be
 // made (libsodium fails only when the memory cannot be had).
 std::optional<std::string> HashNow(std::string_view password) {
   std::array<char, crypto_pwhash_STRBYTES> out{};
-  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(),
-                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(), kOpsLimit, kMemLimit,
                             crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return std::nullopt;
   }
@@ -81,9 +86,14 @@ boost::asio::awaitable<bool> Passwords::Verify(std::string hash, std::string pas
   co_return co_await OnWorker(workers_, [&hash, &password] { return VerifyNow(hash, password); });
 }
 
+bool Passwords::NeedsRehash(const std::string& hash) const {
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), kOpsLimit, kMemLimit) != 0;
+}
+
 boost::asio::awaitable<void> Passwords::VerifyDummy(std::string password) {
   // A check is one hash computation with the stored limits, which are the ones
-  // HashNow uses: hashing the password once takes the same time.
+  // HashNow uses once NeedsRehash is false: hashing the password once takes the
+  // same time.
   co_await OnWorker(workers_, [&password] { return HashNow(password).has_value(); });
 }
 

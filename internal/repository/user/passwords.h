@@ -8,10 +8,11 @@
 
 namespace tracker::repository::user {
 
-// Argon2id hashing and verification (libsodium, interactive limits). Both cost
-// tens of milliseconds of CPU and 64 MiB of memory each, so they run on a small
-// pool of worker threads of their own; the calling coroutine resumes on its own
-// executor. Safe for concurrent use.
+// Argon2id hashing and verification (libsodium). Both cost tens of milliseconds
+// of CPU and 19 MiB of memory each, so they run on a small pool of worker
+// threads of their own; the calling coroutine resumes on its own executor. The
+// service and the admin tool hash through this class alone, so they share its
+// limits. Safe for concurrent use.
 class Passwords {
  public:
   // Initialises libsodium; ends the process when the library cannot work at all.
@@ -24,6 +25,10 @@ class Passwords {
 
   // Whether `password` matches `hash`; a malformed hash matches nothing.
   boost::asio::awaitable<bool> Verify(std::string hash, std::string password);
+
+  // Whether `hash` was made with other limits than Hash uses now (or is not one
+  // of ours): it should be replaced once its password is known.
+  bool NeedsRehash(const std::string& hash) const;
 
   // Takes the time a real check of `password` takes, with nothing to check it
   // against, so an unknown login cannot be told from a wrong password.

@@ -21,6 +21,7 @@ constexpr std::string_view kInsert =
     "on conflict (login) do nothing returning id, login";
 constexpr std::string_view kUpdate =
     "update users set login = $2, password_hash = $3 where id = $1 returning id, login";
+constexpr std::string_view kUpdateHash = "update users set password_hash = $2 where id = $1";
 constexpr std::string_view kDelete = "delete from users where id = $1";
 
 Result<void> Validate(const CreateUserDTO& dto) {
@@ -114,10 +115,12 @@ class repository final : public Repository {
       co_await passwords_.VerifyDummy(std::move(password));
       co_return Fail(std::string(kInvalidCredentials));
     }
-    bool matches = co_await passwords_.Verify(std::move((*stored)->hash), std::move(password));
+    bool outdated = passwords_.NeedsRehash((*stored)->hash);
+    bool matches = co_await passwords_.Verify(std::move((*stored)->hash), password);
     if (!matches) {
       co_return Fail(std::string(kInvalidCredentials));
     }
+    if (outdated) co_await Rehash(ctx, (*stored)->user.ID, std::move(password));
     co_return std::move((*stored)->user);
   }
 
@@ -150,6 +153,16 @@ class repository final : public Repository {
       co_return std::unexpected(scanned.error());
     }
     co_return stored;
+  }
+
+  // Stores a hash of `password` made with the current limits, so that checking
+  // it costs what checking any other does. The login stands when this fails;
+  // the next one tries again.
+  awaitable<void> Rehash(Context ctx, uint64_t id, std::string password) {
+    auto hash = co_await passwords_.Hash(std::move(password));
+    if (!hash) co_return;
+    database::Args args{id, std::move(*hash)};
+    (void)co_await client_->Exec(ctx, kUpdateHash, std::move(args));
   }
 
   std::shared_ptr<database::Client> client_;
