@@ -25,6 +25,12 @@ namespace tracker::database {
 using Arg = std::variant<std::string, uint32_t, uint64_t, int64_t, std::vector<uint32_t>>;
 using Args = std::vector<Arg>;
 
+// A statement and its arguments, for sending several at once.
+struct Statement {
+  std::string_view sql;
+  Args args;
+};
+
 // The number of rows affected: the count that ends the server's completion tag.
 struct CommandTag {
   uint64_t rows_affected = 0;
@@ -129,6 +135,11 @@ class Tx {
   virtual boost::asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args) = 0;
   virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Args args) = 0;
   virtual boost::asio::awaitable<Row> QueryRow(std::string_view sql, Args args) = 0;
+  // Sends every statement at once and gives their rows in order: one round
+  // trip instead of one each. A statement after one that fails still runs (and
+  // fails too when the transaction is aborted); the first failure counts.
+  virtual boost::asio::awaitable<std::vector<Result<Rows>>> QueryEach(
+      std::vector<Statement> statements) = 0;
   virtual boost::asio::awaitable<Result<void>> Commit() = 0;
   virtual boost::asio::awaitable<Result<void>> Rollback() = 0;
 };

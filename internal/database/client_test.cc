@@ -263,15 +263,27 @@ TEST_F(ClientTest, StatementIsPreparedOncePerConnection) {
 }
 
 TEST_F(ClientTest, MoreOperationsThanConnectionsAllComplete) {
+  // Plain statements share the connections; every third operation is a
+  // transaction, which needs a connection with nothing else in flight.
   TestPool small(pg_.ConnString(database_), PoolOptions{.max_connections = 2});
   constexpr uint32_t kOperations = 24;
   auto echo = [](std::shared_ptr<Pool> pool, Context ctx,
                  uint32_t i) -> asio::awaitable<Result<uint32_t>> {
+    constexpr std::string_view kEcho = "select $1::int4 from pg_sleep(0.01)";
     uint32_t echoed = 0;
     Args args{i};
-    // The sleep keeps each connection busy long enough for the others to queue.
-    Row row = co_await pool->QueryRow(ctx, "select $1::int4 from pg_sleep(0.01)", std::move(args));
+    if (i % 3 != 0) {
+      Row row = co_await pool->QueryRow(ctx, kEcho, std::move(args));
+      if (auto scanned = row.Scan(echoed); !scanned) co_return std::unexpected(scanned.error());
+      co_return echoed;
+    }
+    Result<std::unique_ptr<Tx>> tx = co_await pool->Begin(ctx);
+    if (!tx) co_return std::unexpected(tx.error());
+    Row row = co_await (*tx)->QueryRow(kEcho, std::move(args));
     if (auto scanned = row.Scan(echoed); !scanned) co_return std::unexpected(scanned.error());
+    if (Result<void> committed = co_await (*tx)->Commit(); !committed) {
+      co_return std::unexpected(committed.error());
+    }
     co_return echoed;
   };
   std::vector<asio::awaitable<Result<uint32_t>>> operations;
@@ -282,7 +294,8 @@ TEST_F(ClientTest, MoreOperationsThanConnectionsAllComplete) {
     ASSERT_EQ(TextOf(echoed[i]), "ok");
     EXPECT_EQ(*echoed[i], i);
   }
-  EXPECT_EQ(small.pool->Stats().open, 2u);
+  EXPECT_LE(small.pool->Stats().open, 2u);
+  EXPECT_EQ(small.pool->Stats().idle, small.pool->Stats().open);
   EXPECT_EQ(small.pool->Stats().waiting, 0u);
 }
 

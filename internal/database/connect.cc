@@ -213,7 +213,7 @@ std::string ConnectError(const ConnConfig& config, const std::vector<std::string
 
 }  // namespace
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Connect(const ConnConfig& config) {
+asio::awaitable<Result<std::shared_ptr<Connection>>> Connect(const ConnConfig& config) {
   const auto executor = co_await asio::this_coro::executor;
   Deadline deadline;
   if (config.connect_timeout) deadline = Clock::now() + *config.connect_timeout;
@@ -239,7 +239,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connect(const ConnConfig& c
         failures.push_back(address.Prefix() + "connection error: " + watch.error().message);
         continue;
       }
-      co_return std::make_unique<Connection>(conn->release(), std::move(*watch));
+      co_return std::make_shared<Connection>(conn->release(), std::move(*watch));
     }
   }
   co_return Fail(ConnectError(config, failures));

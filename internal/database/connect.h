@@ -14,6 +14,6 @@ namespace tracker::database {
 // than the connect timeout. The error reads "failed to connect to `user=U
 // database=D`: " and one detail per address tried.
 // The connection belongs to the executor the caller runs on.
-boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connect(const ConnConfig& config);
+boost::asio::awaitable<Result<std::shared_ptr<Connection>>> Connect(const ConnConfig& config);
 
 }  // namespace tracker::database

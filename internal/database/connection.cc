@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <system_error>
@@ -23,9 +25,8 @@ constexpr std::string_view kLostWhileSending = "database connection lost while s
 constexpr std::string_view kLostWhileReading =
     "database connection lost while waiting for the result";
 
-// Preparing answers with the prepare, the describe and the sync, each of the
-// first two followed by an end marker.
-constexpr int kMaxPrepareReplies = 5;
+constexpr std::string_view kUnexpectedPrepareReply = "unexpected reply while preparing a statement";
+constexpr std::string_view kNotSent = "not sent: an earlier statement could not be sent";
 
 }  // namespace
 
@@ -69,12 +70,41 @@ asio::awaitable<boost::system::error_code> SocketWatch::Wait(WaitType what) {
   co_return error;
 }
 
-Connection::Connection(PGconn* conn, SocketWatch watch) : conn_(conn), watch_(std::move(watch)) {}
+// A statement sent and waiting for its answer: its first `wanted` results, then
+// the sync that ends it. The connection's reader completes it.
+struct Connection::Job {
+  Job(const asio::any_io_executor& executor, int wanted)
+      : completed(executor, asio::steady_timer::time_point::max()), wanted(wanted) {}
+
+  void Take(OwnedResult result) {
+    if (kept < wanted) replies[kept++] = std::move(result);
+  }
+  void Complete() {
+    done = true;
+    completed.cancel();
+  }
+  asio::awaitable<void> Wait() {
+    if (!done) co_await completed.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::steady_timer completed;
+  const int wanted;
+  int kept = 0;
+  OwnedResult replies[2];
+  std::optional<Error> failure;  // the connection failed before the sync arrived
+  bool done = false;
+};
+
+Connection::Connection(PGconn* conn, SocketWatch watch) : conn_(conn), watch_(std::move(watch)) {
+  broken_ = PQenterPipelineMode(conn_) != 1;
+}
 
 Connection::~Connection() { PQfinish(conn_); }
 
+bool Connection::Failed() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+
 bool Connection::Reusable() const {
-  return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return !Failed() && Idle() && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 bool Connection::LooksAlive() const {
@@ -94,9 +124,48 @@ std::unexpected<Error> Connection::Broken(std::string text) {
 }
 
 asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, const Args& args) {
-  Result<const Statement*> prepared = co_await Prepared(sql);
+  Job job(co_await asio::this_coro::executor, 1);
+  if (Result<void> sent = co_await Send(sql, args, job); !sent) {
+    co_return std::unexpected(sent.error());
+  }
+  co_return co_await Answer(job);
+}
+
+asio::awaitable<std::vector<Result<Executed>>> Connection::ExecuteEach(
+    const std::vector<Statement>& statements) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::vector<std::unique_ptr<Job>> jobs;
+  std::optional<Error> unsent;
+  for (const Statement& statement : statements) {
+    auto job = std::make_unique<Job>(executor, 1);
+    Result<void> sent = co_await Send(statement.sql, statement.args, *job);
+    if (!sent) {
+      unsent = sent.error();
+      break;
+    }
+    jobs.push_back(std::move(job));
+  }
+  std::vector<Result<Executed>> outcomes;
+  for (const std::unique_ptr<Job>& job : jobs) outcomes.push_back(co_await Answer(*job));
+  if (unsent) outcomes.push_back(std::unexpected(*unsent));
+  while (outcomes.size() < statements.size()) outcomes.push_back(Fail(std::string(kNotSent)));
+  co_return outcomes;
+}
+
+asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql) {
+  Job job(co_await asio::this_coro::executor, 1);
+  if (broken_ || !PQsendQueryParams(conn_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr,
+                                    nullptr, /*resultFormat=*/1)) {
+    co_return Broken(std::string(kLostWhileSending));
+  }
+  if (Result<void> sent = co_await Submit(job); !sent) co_return std::unexpected(sent.error());
+  co_return co_await Answer(job);
+}
+
+asio::awaitable<Result<void>> Connection::Send(std::string_view sql, const Args& args, Job& job) {
+  Result<const PreparedStatement*> prepared = co_await Prepared(sql);
   if (!prepared) co_return std::unexpected(prepared.error());
-  const Statement& statement = **prepared;
+  const PreparedStatement& statement = **prepared;
   if (args.size() != statement.param_types.size()) {
     co_return Fail(
         fmt::format("expected {} arguments, got {}", statement.param_types.size(), args.size()));
@@ -105,98 +174,110 @@ asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, cons
   if (Result<void> ok = EncodeArgs(args, statement.param_types, encoded); !ok) {
     co_return std::unexpected(ok.error());
   }
-  if (!PQsendQueryPrepared(conn_, statement.name.c_str(), static_cast<int>(args.size()),
-                           encoded.values.data(), encoded.lengths.data(), encoded.formats.data(),
-                           /*resultFormat=*/1)) {
+  if (broken_ || !PQsendQueryPrepared(conn_, statement.name.c_str(), static_cast<int>(args.size()),
+                                      encoded.values.data(), encoded.lengths.data(),
+                                      encoded.formats.data(), /*resultFormat=*/1)) {
     co_return Broken(std::string(kLostWhileSending));
   }
-  co_return co_await Finish();
+  co_return co_await Submit(job);
 }
 
-asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql) {
-  if (!PQsendQuery(conn_, std::string(sql).c_str())) {
-    co_return Broken(std::string(kLostWhileSending));
+asio::awaitable<Result<void>> Connection::Submit(Job& job) {
+  if (!PQpipelineSync(conn_)) co_return Broken(std::string(kLostWhileSending));
+  jobs_.push_back(&job);
+  if (!reading_) {
+    reading_ = true;
+    asio::co_spawn(co_await asio::this_coro::executor, Read(shared_from_this()), asio::detached);
   }
-  co_return co_await Finish();
+  // The job is queued from here on: a failure to send completes it.
+  if (Result<void> flushed = co_await Flush(); !flushed) FailAll(flushed.error());
+  co_return Result<void>();
 }
 
-asio::awaitable<Result<const Connection::Statement*>> Connection::Prepared(std::string_view sql) {
-  if (auto known = statements_.find(sql); known != statements_.end()) co_return &known->second;
+asio::awaitable<Result<Executed>> Connection::Answer(Job& job) {
+  co_await job.Wait();
+  if (job.kept == 0) {
+    co_return std::unexpected(job.failure ? *job.failure : Error{std::string(kLostWhileReading)});
+  }
+  // A server that ends the connection reports why first; that answer stands.
+  Executed executed;
+  PGresult* first = job.replies[0].get();
+  switch (PQresultStatus(first)) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+      executed.result = ResultPtr(job.replies[0].release(), ResultDeleter{});
+      break;
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+      executed.server_error = ServerError(first);
+      if (!executed.server_error) co_return Broken(std::string(kLostWhileReading));
+      break;
+    default:
+      // COPY and the like would leave the connection in a state of its own.
+      co_return Broken(
+          fmt::format("unsupported result status {}", PQresStatus(PQresultStatus(first))));
+  }
+  co_return executed;
+}
 
-  // Prepare and describe travel together in one pipeline: one round trip.
+asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepared(
+    std::string_view sql) {
+  for (;;) {
+    if (auto known = statements_.find(sql); known != statements_.end()) co_return &known->second;
+    auto pending = preparing_.find(sql);
+    if (pending == preparing_.end()) break;
+    // Another statement prepares the same text; after a failure each tries on its own.
+    const std::shared_ptr<asio::steady_timer> ready = pending->second;
+    co_await ready->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return co_await Prepare(sql);
+}
+
+asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepare(
+    std::string_view sql) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::string text(sql);
-  Statement statement{fmt::format("tracker_{}", ++prepares_), {}};
-  if (!PQenterPipelineMode(conn_) ||
-      !PQsendPrepare(conn_, statement.name.c_str(), text.c_str(), 0, nullptr) ||
-      !PQsendDescribePrepared(conn_, statement.name.c_str()) || !PQpipelineSync(conn_)) {
+  auto ready =
+      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  preparing_.emplace(text, ready);
+  struct Finished {
+    ~Finished() {
+      preparing.erase(text);
+      ready->cancel();
+    }
+    TextMap<std::shared_ptr<asio::steady_timer>>& preparing;
+    std::string text;
+    std::shared_ptr<asio::steady_timer> ready;
+  } finished{preparing_, text, ready};
+
+  // Prepare and describe travel together: one round trip.
+  PreparedStatement statement{fmt::format("tracker_{}", prepares_.fetch_add(1) + 1), {}};
+  Job job(executor, 2);
+  if (broken_ || !PQsendPrepare(conn_, statement.name.c_str(), text.c_str(), 0, nullptr) ||
+      !PQsendDescribePrepared(conn_, statement.name.c_str())) {
     co_return Broken(std::string(kLostWhileSending));
   }
-  if (Result<void> flushed = co_await Flush(); !flushed) co_return std::unexpected(flushed.error());
-
-  OwnedResult replies[2];
-  int kept = 0;
-  for (int reply = 0;; ++reply) {
-    if (reply == kMaxPrepareReplies)
-      co_return Broken("unexpected reply while preparing a statement");
-    Result<OwnedResult> next = co_await NextResult();
-    if (!next) co_return std::unexpected(next.error());
-    if (!*next) continue;  // the end of one command's results
-    if (PQresultStatus(next->get()) == PGRES_PIPELINE_SYNC) break;
-    if (kept < 2) replies[kept++] = std::move(*next);
+  if (Result<void> sent = co_await Submit(job); !sent) co_return std::unexpected(sent.error());
+  co_await job.Wait();
+  if (job.kept != 2) {
+    if (job.failure) co_return std::unexpected(*job.failure);
+    co_return Broken(std::string(kUnexpectedPrepareReply));
   }
-  if (!PQexitPipelineMode(conn_) || kept != 2) {
-    co_return Broken("unexpected reply while preparing a statement");
-  }
-  for (const OwnedResult& reply : replies) {
+  for (const OwnedResult& reply : job.replies) {
     if (PQresultStatus(reply.get()) == PGRES_COMMAND_OK) continue;
     if (std::optional<Error> error = ServerError(reply.get())) co_return std::unexpected(*error);
     // The describe of a failed prepare is aborted; the prepare carried the error.
     if (PQresultStatus(reply.get()) != PGRES_PIPELINE_ABORTED) {
-      co_return Broken("unexpected reply while preparing a statement");
+      co_return Broken(std::string(kUnexpectedPrepareReply));
     }
   }
-  const PGresult* described = replies[1].get();
+  const PGresult* described = job.replies[1].get();
   for (int i = 0; i < PQnparams(described); ++i) {
     statement.param_types.push_back(PQparamtype(described, i));
   }
   auto [entry, added] = statements_.emplace(std::move(text), std::move(statement));
   co_return &entry->second;
-}
-
-asio::awaitable<Result<Executed>> Connection::Finish() {
-  if (Result<void> flushed = co_await Flush(); !flushed) co_return std::unexpected(flushed.error());
-  Executed executed;
-  bool answered = false;
-  // The first result is the statement's; the rest are drained.
-  for (;;) {
-    Result<OwnedResult> next = co_await NextResult();
-    if (!next) {
-      // A server that ends the connection reports why first; keep that text.
-      if (answered) break;
-      co_return std::unexpected(next.error());
-    }
-    if (!*next) break;
-    if (answered) continue;
-    answered = true;
-    switch (PQresultStatus(next->get())) {
-      case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
-      case PGRES_EMPTY_QUERY:
-        executed.result = ResultPtr(next->release(), ResultDeleter{});
-        break;
-      case PGRES_FATAL_ERROR:
-      case PGRES_NONFATAL_ERROR:
-        executed.server_error = ServerError(next->get());
-        if (!executed.server_error) co_return Broken(std::string(kLostWhileReading));
-        break;
-      default:
-        // COPY and the like would leave the connection in a state of its own.
-        co_return Broken(
-            fmt::format("unsupported result status {}", PQresStatus(PQresultStatus(next->get()))));
-    }
-  }
-  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-  co_return executed;
 }
 
 asio::awaitable<Result<void>> Connection::Flush() {
@@ -209,10 +290,45 @@ asio::awaitable<Result<void>> Connection::Flush() {
   }
 }
 
+asio::awaitable<void> Connection::Read([[maybe_unused]] std::shared_ptr<Connection> self) {
+  // Runs while jobs are queued; touches nothing once the last one is complete,
+  // since its owner may then hand the connection to another thread.
+  while (!jobs_.empty()) {
+    Result<OwnedResult> next = co_await NextResult();
+    if (jobs_.empty()) break;  // failed while sending meanwhile
+    if (!next) {
+      FailAll(next.error());
+      break;
+    }
+    if (!*next) continue;  // the end of one command's results
+    Job& job = *jobs_.front();
+    if (PQresultStatus(next->get()) != PGRES_PIPELINE_SYNC) {
+      job.Take(std::move(*next));
+      continue;
+    }
+    jobs_.pop_front();
+    const bool more = !jobs_.empty();
+    reading_ = more;
+    job.Complete();
+    if (!more) co_return;
+  }
+}
+
+void Connection::FailAll(const Error& error) {
+  broken_ = true;
+  reading_ = false;
+  std::deque<Job*> failed;
+  failed.swap(jobs_);
+  for (Job* job : failed) {
+    job->failure = error;
+    job->Complete();
+  }
+}
+
 asio::awaitable<Result<OwnedResult>> Connection::NextResult() {
   while (PQisBusy(conn_)) {
     const boost::system::error_code failed = co_await watch_.Wait(WaitType::wait_read);
-    if (failed || !PQconsumeInput(conn_)) co_return Broken(std::string(kLostWhileReading));
+    if (failed || !PQconsumeInput(conn_)) co_return Fail(std::string(kLostWhileReading));
   }
   co_return OwnedResult(PQgetResult(conn_));
 }

@@ -2,11 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +52,13 @@ class SocketWatch {
   boost::asio::posix::stream_descriptor descriptor_;
 };
 
-// One established server connection in non-blocking mode, used by one
-// operation at a time. A connection that failed once is never used again.
-class Connection {
+// One established server connection in non-blocking pipeline mode. Statements
+// travel in one pipeline, each followed by its own sync, so that several can be
+// in flight at once and one failing leaves the others alone; their answers come
+// back in order. All statements in flight at a time must come from coroutines on
+// one executor (the connection's state has no lock). A connection that failed
+// once is never used again.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(PGconn* conn, SocketWatch watch);
   ~Connection();
@@ -64,48 +71,75 @@ class Connection {
   // fail before anything runs; an error while running is the server error.
   boost::asio::awaitable<Result<Executed>> Execute(std::string_view sql, const Args& args);
 
-  // Runs a statement without arguments over the simple protocol (transaction
-  // control, the ping).
+  // Sends every statement before waiting for the first answer: one round trip
+  // for all. Gives one outcome per statement, in order; sending stops at the
+  // first statement that cannot be sent, and the ones after it fail unsent.
+  boost::asio::awaitable<std::vector<Result<Executed>>> ExecuteEach(
+      const std::vector<Statement>& statements);
+
+  // Runs a statement without arguments or parameters (transaction control, the
+  // ping).
   boost::asio::awaitable<Result<Executed>> ExecuteSimple(std::string_view sql);
 
-  // True while the connection can serve another operation: nothing failed and
-  // no transaction is open.
+  // True once the connection has failed; it serves nothing more.
+  bool Failed() const;
+
+  // True while the connection can serve another operation: nothing failed,
+  // nothing is in flight and no transaction is open.
   bool Reusable() const;
+
+  // True while no statement is in flight.
+  bool Idle() const { return jobs_.empty(); }
 
   // A cheap check before an idle connection is used again: false once the
   // server has closed it or sent something unasked (a termination notice).
   bool LooksAlive() const;
 
   // Watches the socket from the reactor of `executor` from now on; a failure
-  // breaks the connection.
+  // breaks the connection. Only while idle.
   Result<void> MoveTo(const boost::asio::any_io_executor& executor);
 
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
-  uint64_t prepares() const { return prepares_; }
+  uint64_t prepares() const { return prepares_.load(std::memory_order_relaxed); }
 
  private:
-  struct Statement {
+  struct PreparedStatement {
     std::string name;
     std::vector<Oid> param_types;
   };
+  struct Job;
 
-  boost::asio::awaitable<Result<const Statement*>> Prepared(std::string_view sql);
-  boost::asio::awaitable<Result<Executed>> Finish();
+  boost::asio::awaitable<Result<const PreparedStatement*>> Prepared(std::string_view sql);
+  boost::asio::awaitable<Result<const PreparedStatement*>> Prepare(std::string_view sql);
+  // Sends one statement into the pipeline and queues its job.
+  boost::asio::awaitable<Result<void>> Send(std::string_view sql, const Args& args, Job& job);
+  // Ends what was sent with a sync, flushes it and queues `job` for the answer.
+  boost::asio::awaitable<Result<void>> Submit(Job& job);
+  boost::asio::awaitable<Result<Executed>> Answer(Job& job);
   boost::asio::awaitable<Result<void>> Flush();
-  // The next result of the running command, null when it has no more.
+  // Hands each answer to the job at the front, while jobs are queued; `self`
+  // keeps the connection while a wait is pending.
+  boost::asio::awaitable<void> Read(std::shared_ptr<Connection> self);
   boost::asio::awaitable<Result<OwnedResult>> NextResult();
+  void FailAll(const Error& error);
   std::unexpected<Error> Broken(std::string text);
 
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  template <class T>
+  using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
   PGconn* conn_;
   SocketWatch watch_;
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
-  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements_;
-  uint64_t prepares_ = 0;
+  TextMap<PreparedStatement> statements_;
+  // Texts being prepared: a statement that needs one waits for its timer.
+  TextMap<std::shared_ptr<boost::asio::steady_timer>> preparing_;
+  std::deque<Job*> jobs_;  // sent, waiting for their answers, in order
+  bool reading_ = false;   // Read() runs
+  std::atomic<uint64_t> prepares_ = 0;
   bool broken_ = false;
 };
 

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,60 +29,89 @@ std::size_t DefaultMaxConnections() {
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
 
-asio::awaitable<Result<Executed>> RunOnPool(std::shared_ptr<Pool> pool, std::string sql,
-                                            Args args) {
-  Result<Lease> lease = co_await pool->Acquire();
-  if (!lease) co_return std::unexpected(lease.error());
-  co_return co_await (*lease)->Execute(sql, args);
+// The reactor an executor's work runs on.
+const void* ReactorOf(const asio::any_io_executor& executor) {
+  return &asio::query(executor, asio::execution::context);
 }
 
 asio::awaitable<Result<void>> PingOnPool(std::shared_ptr<Pool> pool) {
   Result<Lease> lease = co_await pool->Acquire();
   if (!lease) co_return std::unexpected(lease.error());
-  Result<Executed> executed = co_await (*lease)->ExecuteSimple("");
+  LeaseOutcome pinged = co_await RunOnLease(std::move(*lease), "", {}, /*simple=*/true);
+  Result<Executed>& executed = pinged.first;
   if (!executed) co_return std::unexpected(executed.error());
   if (executed->server_error) co_return std::unexpected(*executed->server_error);
   co_return Result<void>();
 }
 
-asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> pool, Context ctx) {
+asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> pool) {
   Result<Lease> lease = co_await pool->Acquire();
   if (!lease) co_return std::unexpected(lease.error());
-  Result<Executed> begun = co_await (*lease)->ExecuteSimple("begin");
-  if (!begun) co_return std::unexpected(begun.error());
-  if (begun->server_error) co_return std::unexpected(*begun->server_error);
-  co_return std::make_unique<Transaction>(ctx, std::move(*lease));
+  LeaseOutcome begun = co_await RunOnLease(std::move(*lease), "begin", {}, /*simple=*/true);
+  if (!begun.first) co_return std::unexpected(begun.first.error());
+  if (begun.first->server_error) co_return std::unexpected(*begun.first->server_error);
+  co_return std::make_unique<Transaction>(std::move(begun.second));
 }
 
 }  // namespace
 
-struct Pool::Idle {
-  std::unique_ptr<Connection> conn;
-  Clock::time_point since;
+struct PoolMember {
+  explicit PoolMember(const asio::any_io_executor& executor)
+      : home(asio::make_strand(executor)),
+        reactor(ReactorOf(executor)),
+        opened(home, asio::steady_timer::time_point::max()) {}
+
+  // Free for plain statements.
+  bool Shareable() const { return !leased && !retired && !reserved_for; }
+  // Open, shareable and with nothing in flight.
+  bool Idle() const { return conn && in_flight == 0 && Shareable(); }
+
+  // Changed under the pool's lock, and only while leased.
+  asio::any_io_executor home;  // a strand: the statements on the connection run on it
+  const void* reactor;         // the one that watches the connection's socket
+
+  // Used on `home`: the opening of the connection, which statements wait for.
+  asio::steady_timer opened;
+  bool open_done = false;
+  std::optional<Error> open_error;
+
+  // Under the pool's lock.
+  std::shared_ptr<Connection> conn;  // null while opening
+  std::size_t in_flight = 0;         // plain statements sent to it or on their way
+  bool leased = false;
+  bool retired = false;  // takes nothing more; closed once its statements are done
+  std::shared_ptr<PoolWaiter> reserved_for;  // a waiting lease it drains for
+  Clock::time_point idle_since = Clock::now();
 };
 
-// An operation waiting for a connection. It receives a released connection,
-// or null: a place of the limit in which to open a new one.
-struct Pool::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : channel(executor, 1) {}
+struct PoolWaiter {
+  PoolWaiter(const asio::any_io_executor& executor, bool wants_lease)
+      : channel(executor, 1), wants_lease(wants_lease) {}
+
   asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                              std::unique_ptr<Connection>)>
+                                              std::shared_ptr<PoolMember>)>
       channel;
+  const bool wants_lease;
+  PoolMember* reserved = nullptr;  // the member draining for it (under the pool's lock)
 };
 
-Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Lease::Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member)
+    : pool_(std::move(pool)), member_(std::move(member)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   Lease previous(std::move(*this));
   pool_ = std::move(other.pool_);
-  conn_ = std::move(other.conn_);
+  member_ = std::move(other.member_);
   return *this;
 }
 
 Lease::~Lease() {
-  if (conn_) pool_->Return(std::move(conn_));
+  if (member_) pool_->Release(std::move(member_));
 }
+
+Connection* Lease::operator->() const { return member_->conn.get(); }
+
+asio::any_io_executor Lease::executor() const { return member_->home; }
 
 Pool::Pool(Context ctx, ConnConfig config, PoolOptions options)
     : ctx_(ctx),
@@ -86,94 +122,318 @@ Pool::Pool(Context ctx, ConnConfig config, PoolOptions options)
 
 Pool::~Pool() = default;
 
-asio::awaitable<Result<Lease>> Pool::Acquire() {
-  std::unique_ptr<Connection> conn;
-  std::shared_ptr<Waiter> waiter;
+// --- plain statements ------------------------------------------------------------
+
+asio::awaitable<Result<Executed>> Pool::Run(std::string_view sql, const Args& args) {
+  const asio::any_io_executor here = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<PoolMember> member = co_await Share(here);
+    std::optional<Result<Executed>> outcome = co_await asio::co_spawn(
+        member->home, RunOn(shared_from_this(), member, sql, args), Uncancelled());
+    if (outcome) co_return std::move(*outcome);
+  }
+}
+
+asio::awaitable<std::shared_ptr<PoolMember>> Pool::Share(const asio::any_io_executor& here) {
+  std::shared_ptr<PoolMember> member;
+  std::shared_ptr<PoolWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      conn = std::move(idle_.back().conn);
-      idle_.pop_back();
-    } else if (open_ < max_connections_) {
-      ++open_;
-    } else {
-      waiter = std::make_shared<Waiter>(ctx_.executor());
+    member = PickShared(here);
+    if (!member) {
+      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), false);
       waiters_.push_back(waiter);
     }
   }
-  if (waiter) {
-    auto [error, granted] =
-        co_await waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    conn = std::move(granted);
+  if (member) co_return member;
+  auto [error, granted] = co_await waiter->channel.async_receive(
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+  if (granted) co_return granted;
+  // A freed place of the limit: a connection opens in it.
+  std::lock_guard lock(mutex_);
+  member = NewMember(here);
+  ++member->in_flight;
+  co_return member;
+}
+
+std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here) {
+  const void* reactor = ReactorOf(here);
+  std::shared_ptr<PoolMember> best_here;
+  std::shared_ptr<PoolMember> best;
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (!member->Shareable()) continue;
+    if (!best || member->in_flight < best->in_flight) best = member;
+    if (member->reactor == reactor && (!best_here || member->in_flight < best_here->in_flight)) {
+      best_here = member;
+    }
   }
-  // A connection the server has dropped is replaced in its place. One that
-  // comes from another thread is watched from this one's reactor from now on.
+  // One of this thread's own, else a new one for this thread, else another
+  // thread's, whose statements then take a hop there and back.
+  std::shared_ptr<PoolMember> chosen = best_here;
+  if (!chosen && open_ < max_connections_) {
+    ++open_;
+    chosen = NewMember(here);
+  }
+  if (!chosen) chosen = best;
+  if (chosen) ++chosen->in_flight;
+  return chosen;
+}
+
+std::shared_ptr<PoolMember> Pool::NewMember(const asio::any_io_executor& here) {
+  auto member = std::make_shared<PoolMember>(here);
+  members_.push_back(member);
+  // Posted, since spawning may run the opening at once, and the lock is held.
+  asio::post(member->home, [pool = shared_from_this(), member] {
+    asio::co_spawn(member->home, Open(pool, member), asio::detached);
+  });
+  return member;
+}
+
+asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member) {
+  Result<std::shared_ptr<Connection>> opened = co_await Connect(pool->config_);
+  {
+    std::lock_guard lock(pool->mutex_);
+    if (opened) {
+      member->conn = *opened;
+    } else {
+      member->retired = true;  // its statements all get the error
+    }
+  }
+  if (!opened) member->open_error = opened.error();
+  member->open_done = true;
+  member->opened.cancel();
+}
+
+asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool,
+                                                             std::shared_ptr<PoolMember> member,
+                                                             std::string_view sql,
+                                                             const Args& args) {
+  if (!member->open_done) {
+    co_await member->opened.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  std::optional<Result<Executed>> outcome;
+  if (member->open_error) {
+    outcome = std::unexpected(*member->open_error);
+  } else if (Connection& conn = *member->conn;
+             !conn.Failed() && (!conn.Idle() || conn.LooksAlive())) {
+    outcome = co_await conn.Execute(sql, args);
+  }
+  pool->Finished(member, /*dead=*/!outcome);
+  co_return outcome;
+}
+
+void Pool::Finished(const std::shared_ptr<PoolMember>& member, bool dead) {
+  const Clock::time_point now = Clock::now();
+  Grants grants;
+  {
+    std::lock_guard lock(mutex_);
+    --member->in_flight;
+    if (dead || (member->conn && member->conn->Failed())) member->retired = true;
+    if (member->in_flight == 0) {
+      member->idle_since = now;
+      if (member->conn && now - member->conn->opened_at() >= options_.max_lifetime) {
+        member->retired = true;
+      }
+      if (member->retired) {
+        Remove(member, grants);
+      } else if (member->reserved_for) {
+        std::shared_ptr<PoolWaiter> waiter = member->reserved_for;
+        Unreserve(waiter);
+        std::erase(waiters_, waiter);
+        member->leased = true;
+        grants.emplace_back(std::move(waiter), member);
+      } else {
+        Offer(member, grants);
+      }
+    }
+  }
+  Deliver(grants);
+}
+
+// --- leases --------------------------------------------------------------------
+
+asio::awaitable<Result<Lease>> Pool::Acquire() {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
-  if (conn && conn->LooksAlive() && conn->MoveTo(here)) {
-    co_return Lease(shared_from_this(), std::move(conn));
+  std::shared_ptr<PoolMember> member;
+  std::shared_ptr<PoolWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    member = PickIdle(here);
+    if (member) {
+      member->leased = true;
+    } else if (open_ < max_connections_) {
+      ++open_;
+    } else {
+      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), true);
+      waiters_.push_back(waiter);
+      Reserve(waiter);
+    }
   }
-  conn.reset();
-  Result<std::unique_ptr<Connection>> opened = co_await Connect(config_);
+  if (waiter) {
+    auto [error, granted] = co_await waiter->channel.async_receive(asio::bind_cancellation_slot(
+        asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    member = std::move(granted);
+  }
+  if (member) {
+    // A connection the server has dropped is replaced in its place.
+    Connection& conn = *member->conn;
+    if (!conn.Failed() && conn.LooksAlive() && conn.MoveTo(here)) {
+      std::lock_guard lock(mutex_);
+      if (member->reactor != ReactorOf(here)) {
+        member->home = asio::make_strand(here);
+        member->reactor = ReactorOf(here);
+      }
+      co_return Lease(shared_from_this(), std::move(member));
+    }
+    std::lock_guard lock(mutex_);
+    member->retired = true;
+    std::erase(members_, member);
+  }
+  Result<std::shared_ptr<Connection>> opened = co_await Connect(config_);
   if (!opened) {
-    FreeSlot();
+    Grants grants;
+    {
+      std::lock_guard lock(mutex_);
+      FreeSlot(grants);
+    }
+    Deliver(grants);
     co_return std::unexpected(opened.error());
   }
-  co_return Lease(shared_from_this(), std::move(*opened));
+  auto fresh = std::make_shared<PoolMember>(here);
+  fresh->open_done = true;
+  fresh->conn = std::move(*opened);
+  fresh->leased = true;
+  {
+    std::lock_guard lock(mutex_);
+    members_.push_back(fresh);
+  }
+  co_return Lease(shared_from_this(), std::move(fresh));
 }
 
-void Pool::Return(std::unique_ptr<Connection> conn) {
+std::shared_ptr<PoolMember> Pool::PickIdle(const asio::any_io_executor& here) {
+  const void* reactor = ReactorOf(here);
+  std::shared_ptr<PoolMember> chosen;
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (!member->Idle()) continue;
+    if (member->reactor == reactor) return member;
+    if (!chosen) chosen = member;
+  }
+  return chosen;
+}
+
+void Pool::Reserve(const std::shared_ptr<PoolWaiter>& waiter) {
+  // The shared connection closest to having nothing in flight stops taking
+  // statements until the lease has it.
+  std::shared_ptr<PoolMember> chosen;
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (member->Shareable() && (!chosen || member->in_flight < chosen->in_flight)) chosen = member;
+  }
+  if (!chosen) return;  // the next lease to end serves it
+  chosen->reserved_for = waiter;
+  waiter->reserved = chosen.get();
+}
+
+void Pool::Unreserve(const std::shared_ptr<PoolWaiter>& waiter) {
+  if (!waiter->reserved) return;
+  waiter->reserved->reserved_for.reset();
+  waiter->reserved = nullptr;
+}
+
+void Pool::Release(std::shared_ptr<PoolMember> member) {
   const Clock::time_point now = Clock::now();
-  if (!conn->Reusable() || now - conn->opened_at() >= options_.max_lifetime) {
-    conn.reset();
-    FreeSlot();
+  const bool reusable =
+      member->conn->Reusable() && now - member->conn->opened_at() < options_.max_lifetime;
+  Grants grants;
+  {
+    std::lock_guard lock(mutex_);
+    member->leased = false;
+    member->idle_since = now;
+    if (reusable) {
+      Offer(member, grants);
+    } else {
+      member->retired = true;
+      Remove(member, grants);
+    }
+  }
+  Deliver(grants);
+}
+
+// --- waiters -------------------------------------------------------------------
+
+void Pool::Offer(const std::shared_ptr<PoolMember>& member, Grants& grants) {
+  // The first waiting lease takes the connection; otherwise every waiting
+  // statement shares it.
+  auto lease = std::find_if(waiters_.begin(), waiters_.end(),
+                            [](const auto& waiter) { return waiter->wants_lease; });
+  if (lease != waiters_.end()) {
+    std::shared_ptr<PoolWaiter> waiter = std::move(*lease);
+    waiters_.erase(lease);
+    Unreserve(waiter);
+    member->leased = true;
+    grants.emplace_back(std::move(waiter), member);
     return;
   }
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      idle_.push_back({std::move(conn), now});
-      return;
-    }
-    waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+  for (std::shared_ptr<PoolWaiter>& waiter : waiters_) {
+    ++member->in_flight;
+    grants.emplace_back(std::move(waiter), member);
   }
-  waiter->channel.try_send(boost::system::error_code(), std::move(conn));
+  waiters_.clear();
 }
 
-void Pool::FreeSlot() {
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      --open_;
-      return;
-    }
-    waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+void Pool::Remove(const std::shared_ptr<PoolMember>& member, Grants& grants) {
+  std::erase(members_, member);
+  if (std::shared_ptr<PoolWaiter> waiter = member->reserved_for) {
+    // The lease it drained for opens a connection in its place.
+    Unreserve(waiter);
+    std::erase(waiters_, waiter);
+    grants.emplace_back(std::move(waiter), nullptr);
+    return;
   }
-  waiter->channel.try_send(boost::system::error_code(), nullptr);
+  FreeSlot(grants);
 }
+
+void Pool::FreeSlot(Grants& grants) {
+  if (waiters_.empty()) {
+    --open_;
+    return;
+  }
+  std::shared_ptr<PoolWaiter> waiter = std::move(waiters_.front());
+  waiters_.pop_front();
+  Unreserve(waiter);
+  grants.emplace_back(std::move(waiter), nullptr);
+}
+
+void Pool::Deliver(Grants& grants) {
+  for (auto& [waiter, member] : grants) {
+    waiter->channel.try_send(boost::system::error_code(), std::move(member));
+  }
+}
+
+// --- upkeep --------------------------------------------------------------------
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(mutex_);
-  PoolStats stats{open_, idle_.size(), waiters_.size(), 0};
-  for (const Idle& idle : idle_) stats.prepares += idle.conn->prepares();
+  PoolStats stats{open_, 0, waiters_.size(), 0};
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (!member->Idle()) continue;
+    ++stats.idle;
+    stats.prepares += member->conn->prepares();
+  }
   return stats;
 }
 
 void Pool::CloseExpired(Clock::time_point now) {
-  std::vector<Idle> expired;
+  std::vector<std::shared_ptr<PoolMember>> expired;
   {
     std::lock_guard lock(mutex_);
-    auto too_old = [&](const Idle& idle) {
-      return now - idle.since >= options_.max_idle ||
-             now - idle.conn->opened_at() >= options_.max_lifetime;
+    auto too_old = [&](const std::shared_ptr<PoolMember>& member) {
+      return member->Idle() && (now - member->idle_since >= options_.max_idle ||
+                                now - member->conn->opened_at() >= options_.max_lifetime);
     };
-    auto kept = std::stable_partition(idle_.begin(), idle_.end(),
-                                      [&](const Idle& idle) { return !too_old(idle); });
-    expired.assign(std::make_move_iterator(kept), std::make_move_iterator(idle_.end()));
-    idle_.erase(kept, idle_.end());
+    auto kept = std::stable_partition(members_.begin(), members_.end(),
+                                      [&](const auto& member) { return !too_old(member); });
+    expired.assign(std::make_move_iterator(kept), std::make_move_iterator(members_.end()));
+    members_.erase(kept, members_.end());
     // Nobody waits while connections are idle, so the places simply free up.
     open_ -= expired.size();
   }
@@ -190,21 +450,19 @@ void Pool::Maintain(std::stop_token stop) {
 }
 
 asio::awaitable<Result<std::unique_ptr<Tx>>> Pool::Begin(Context ctx) {
-  co_return co_await OnContext(ctx, BeginOnPool(shared_from_this(), ctx));
+  co_return co_await OnContext(ctx, BeginOnPool(shared_from_this()));
 }
 
-asio::awaitable<Result<CommandTag>> Pool::Exec(Context ctx, std::string_view sql, Args args) {
-  co_return CommandTagOf(
-      co_await OnContext(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
+asio::awaitable<Result<CommandTag>> Pool::Exec(Context, std::string_view sql, Args args) {
+  co_return CommandTagOf(co_await Run(sql, args));
 }
 
 asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
   co_return co_await OnContext(ctx, PingOnPool(shared_from_this()));
 }
 
-asio::awaitable<Result<Rows>> Pool::Query(Context ctx, std::string_view sql, Args args) {
-  co_return RowsOf(
-      co_await OnContext(ctx, RunOnPool(shared_from_this(), std::string(sql), std::move(args))));
+asio::awaitable<Result<Rows>> Pool::Query(Context, std::string_view sql, Args args) {
+  co_return RowsOf(co_await Run(sql, args));
 }
 
 asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args) {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/context/context.h"
@@ -29,34 +32,47 @@ struct PoolOptions {
 };
 
 struct PoolStats {
-  std::size_t open = 0;  // connections open or being opened
-  std::size_t idle = 0;
+  std::size_t open = 0;     // connections open or being opened
+  std::size_t idle = 0;     // open, with nothing in flight
   std::size_t waiting = 0;  // operations waiting for a connection
   uint64_t prepares = 0;    // statements prepared on the idle connections
 };
 
-// A connection taken from the pool. When the lease ends the connection goes
-// back, or is closed when it cannot serve again (failed, mid-transaction, too old).
+struct Executed;
+// A connection of the pool with what the pool knows of it, and an operation
+// waiting for one.
+struct PoolMember;
+struct PoolWaiter;
+
+// A connection taken from the pool for one operation alone (a transaction, the
+// ping). When the lease ends the connection goes back, or is closed when it
+// cannot serve again (failed, mid-transaction, too old).
 class Lease {
  public:
   Lease() = default;
-  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+  Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member);
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&& other) noexcept;
   ~Lease();
 
-  explicit operator bool() const { return conn_ != nullptr; }
-  Connection* operator->() const { return conn_.get(); }
+  explicit operator bool() const { return member_ != nullptr; }
+  Connection* operator->() const;
+  // The strand every statement on the connection runs on.
+  boost::asio::any_io_executor executor() const;
 
  private:
   std::shared_ptr<Pool> pool_;
-  std::unique_ptr<Connection> conn_;
+  std::shared_ptr<PoolMember> member_;
 };
 
-// The connection pool: connections open on demand up to the limit, further
-// operations wait in arrival order, and a thread of the pool's own closes
-// connections idle or open for too long. Every operation runs on the
-// context's executor to its end, even when its caller goes away.
+// The connection pool. Plain statements share connections: each connection
+// belongs to one thread's reactor, a statement goes to a connection of its
+// caller's thread when there is one, and statements from many callers travel
+// in its pipeline at once. A transaction leases a connection with nothing in
+// flight for itself. Connections open on demand up to the limit; operations
+// that find none wait in arrival order; a thread of the pool's own closes
+// connections idle or open for too long. Every operation runs to its end,
+// even when its caller goes away.
 class Pool final : public Client, public std::enable_shared_from_this<Pool> {
  public:
   Pool(Context ctx, ConnConfig config, PoolOptions options);
@@ -69,8 +85,9 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql, Args args) override;
   boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) override;
 
-  // An idle live connection, a new one within the limit, or the next one
-  // released. Runs on the context's executor.
+  // A connection for the caller alone: an idle live one, a new one within the
+  // limit, or the next one that has nothing in flight. Its socket is watched
+  // from the caller's reactor from then on.
   boost::asio::awaitable<Result<Lease>> Acquire();
 
   PoolStats Stats() const;
@@ -80,12 +97,39 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
  private:
   friend class Lease;
-  struct Idle;
-  struct Waiter;
+  // What waiters receive once the pool's lock is released: a connection, or
+  // null for a place of the limit in which to open one.
+  using Grants = std::vector<std::pair<std::shared_ptr<PoolWaiter>, std::shared_ptr<PoolMember>>>;
 
-  void Return(std::unique_ptr<Connection> conn);
-  // Gives a freed place to the first waiter, who opens a connection in it.
-  void FreeSlot();
+  // Runs a plain statement on a shared connection.
+  boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
+  // A shared connection for one more statement from `here`, counted in flight.
+  boost::asio::awaitable<std::shared_ptr<PoolMember>> Share(
+      const boost::asio::any_io_executor& here);
+  // Gives nothing when the connection turned out dead before the statement
+  // was sent: the statement then looks for another.
+  static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(
+      std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member, std::string_view sql,
+      const Args& args);
+  static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
+                                           std::shared_ptr<PoolMember> member);
+
+  // Each of these holds mutex_.
+  std::shared_ptr<PoolMember> PickShared(const boost::asio::any_io_executor& here);
+  std::shared_ptr<PoolMember> NewMember(const boost::asio::any_io_executor& here);
+  std::shared_ptr<PoolMember> PickIdle(const boost::asio::any_io_executor& here);
+  void Reserve(const std::shared_ptr<PoolWaiter>& waiter);
+  void Offer(const std::shared_ptr<PoolMember>& member, Grants& grants);
+  void Remove(const std::shared_ptr<PoolMember>& member, Grants& grants);
+  void FreeSlot(Grants& grants);
+  void Unreserve(const std::shared_ptr<PoolWaiter>& waiter);
+
+  // A statement on a shared connection is done.
+  // `dead`: the connection was found dead before the statement was sent.
+  void Finished(const std::shared_ptr<PoolMember>& member, bool dead);
+  // A lease ended.
+  void Release(std::shared_ptr<PoolMember> member);
+  void Deliver(Grants& grants);
   void Maintain(std::stop_token stop);
 
   Context ctx_;
@@ -95,8 +139,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
   mutable std::mutex mutex_;
   std::size_t open_ = 0;
-  std::vector<Idle> idle_;  // the most recently used last
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::vector<std::shared_ptr<PoolMember>> members_;
+  std::deque<std::shared_ptr<PoolWaiter>> waiters_;
 
   std::jthread maintenance_;  // last: stops before the members it uses go
 };

@@ -13,18 +13,23 @@ namespace {
 
 namespace asio = boost::asio;
 
-using Outcome = std::pair<Result<Executed>, Lease>;
-
-// The statement runs with the lease in its own frame, so a caller that goes
-// away mid-statement cannot pull the connection from under it.
-asio::awaitable<Outcome> RunOn(Lease lease, std::string sql, Args args, bool simple) {
+// The statements run with the lease in their own frame, so a caller that goes
+// away mid-statement cannot pull the connection from under them.
+asio::awaitable<LeaseOutcome> RunOn(Lease lease, std::string sql, Args args, bool simple) {
   Result<Executed> executed;
   if (simple) {
     executed = co_await lease->ExecuteSimple(sql);
   } else {
     executed = co_await lease->Execute(sql, args);
   }
-  co_return Outcome(std::move(executed), std::move(lease));
+  co_return LeaseOutcome(std::move(executed), std::move(lease));
+}
+
+using Outcomes = std::pair<std::vector<Result<Executed>>, Lease>;
+
+asio::awaitable<Outcomes> RunEachOn(Lease lease, std::vector<Statement> statements) {
+  std::vector<Result<Executed>> executed = co_await lease->ExecuteEach(statements);
+  co_return Outcomes(std::move(executed), std::move(lease));
 }
 
 asio::awaitable<void> RollBackAndReturn(Lease lease) {
@@ -33,6 +38,12 @@ asio::awaitable<void> RollBackAndReturn(Lease lease) {
 }
 
 }  // namespace
+
+asio::awaitable<LeaseOutcome> RunOnLease(Lease lease, std::string sql, Args args, bool simple) {
+  const asio::any_io_executor strand = lease.executor();
+  co_return co_await OnExecutor(strand,
+                                RunOn(std::move(lease), std::move(sql), std::move(args), simple));
+}
 
 Result<Rows> RowsOf(Result<Executed> executed) {
   if (!executed) return std::unexpected(executed.error());
@@ -49,13 +60,15 @@ Result<CommandTag> CommandTagOf(Result<Executed> executed) {
 }
 
 Transaction::~Transaction() {
-  if (lease_) asio::co_spawn(ctx_.executor(), RollBackAndReturn(std::move(lease_)), asio::detached);
+  if (!lease_) return;
+  const asio::any_io_executor strand = lease_.executor();
+  asio::co_spawn(strand, RollBackAndReturn(std::move(lease_)), asio::detached);
 }
 
 asio::awaitable<Result<Executed>> Transaction::Run(std::string sql, Args args, bool simple) {
   if (!lease_) co_return Fail("tx is closed");
-  Outcome outcome =
-      co_await OnContext(ctx_, RunOn(std::move(lease_), std::move(sql), std::move(args), simple));
+  LeaseOutcome outcome =
+      co_await RunOnLease(std::move(lease_), std::move(sql), std::move(args), simple);
   lease_ = std::move(outcome.second);
   co_return std::move(outcome.first);
 }
@@ -70,6 +83,21 @@ asio::awaitable<Result<Rows>> Transaction::Query(std::string_view sql, Args args
 
 asio::awaitable<Row> Transaction::QueryRow(std::string_view sql, Args args) {
   co_return Row(RowsOf(co_await Run(std::string(sql), std::move(args), false)));
+}
+
+asio::awaitable<std::vector<Result<Rows>>> Transaction::QueryEach(
+    std::vector<Statement> statements) {
+  std::vector<Result<Rows>> rows;
+  if (!lease_) {
+    rows.assign(statements.size(), Fail("tx is closed"));
+    co_return rows;
+  }
+  const asio::any_io_executor strand = lease_.executor();
+  Outcomes outcomes =
+      co_await OnExecutor(strand, RunEachOn(std::move(lease_), std::move(statements)));
+  lease_ = std::move(outcomes.second);
+  for (Result<Executed>& executed : outcomes.first) rows.push_back(RowsOf(std::move(executed)));
+  co_return rows;
 }
 
 asio::awaitable<Result<void>> Transaction::Commit() { co_return co_await End("commit"); }

@@ -16,12 +16,14 @@ namespace tracker::database {
 // if that fails.
 class Transaction final : public Tx {
  public:
-  Transaction(Context ctx, Lease lease) : ctx_(ctx), lease_(std::move(lease)) {}
+  explicit Transaction(Lease lease) : lease_(std::move(lease)) {}
   ~Transaction() override;
 
   boost::asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args) override;
   boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Args args) override;
   boost::asio::awaitable<Row> QueryRow(std::string_view sql, Args args) override;
+  boost::asio::awaitable<std::vector<Result<Rows>>> QueryEach(
+      std::vector<Statement> statements) override;
   boost::asio::awaitable<Result<void>> Commit() override;
   boost::asio::awaitable<Result<void>> Rollback() override;
 
@@ -29,9 +31,14 @@ class Transaction final : public Tx {
   boost::asio::awaitable<Result<Executed>> Run(std::string sql, Args args, bool simple);
   boost::asio::awaitable<Result<void>> End(std::string_view command);
 
-  Context ctx_;
   Lease lease_;  // empty while a statement runs and after the end
 };
+
+// Runs one statement on a leased connection, on its strand and to its end
+// whatever happens to the caller, and gives the lease back with the outcome.
+using LeaseOutcome = std::pair<Result<Executed>, Lease>;
+boost::asio::awaitable<LeaseOutcome> RunOnLease(Lease lease, std::string sql, Args args,
+                                                bool simple);
 
 // What a statement's outcome gives each kind of caller.
 Result<Rows> RowsOf(Result<Executed> executed);

@@ -31,24 +31,34 @@ Result<void> ScanIssue(Source& source, Issue& issue) {
 // grew with the square of the repeats: minutes for 100k).
 awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
                                                        const std::vector<uint32_t>& ids) {
-  database::Args lock_args{ids};
-  Result<database::Rows> locked = co_await tx.Query(kLockIssues, std::move(lock_args));
-  if (!locked) co_return std::unexpected(locked.error());
-  if (locked->Err()) co_return std::unexpected(*locked->Err());
-
+  // The lock and every update travel together; the answers are read in order,
+  // so the first failure is the one reported, as if each had waited for the last.
+  std::vector<database::Statement> statements;
+  statements.push_back({kLockIssues, database::Args{ids}});
   std::unordered_map<uint32_t, size_t> last_index;
   for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
+  std::vector<size_t> answer_of(ids.size(), 0);  // 0: updated at its first place
+  for (size_t index = 0; index < ids.size(); ++index) {
+    const auto last = last_index.find(ids[index]);
+    if (last == last_index.end()) continue;
+    statements.push_back({kUpdatePosition, database::Args{static_cast<int64_t>(last->second),
+                                                          status_id, ids[index]}});
+    answer_of[index] = statements.size() - 1;
+    last_index.erase(last);
+  }
+  std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
+
+  Result<database::Rows>& locked = answers.front();
+  if (!locked) co_return std::unexpected(locked.error());
+  if (locked->Err()) co_return std::unexpected(*locked->Err());
   std::vector<uint32_t> updated;
   updated.reserve(ids.size());
-  for (const uint32_t id : ids) {
-    const auto last = last_index.find(id);
-    if (last == last_index.end()) {  // updated at its first place
-      updated.push_back(id);
+  for (size_t index = 0; index < ids.size(); ++index) {
+    if (answer_of[index] == 0) {
+      updated.push_back(ids[index]);
       continue;
     }
-    database::Args args{static_cast<int64_t>(last->second), status_id, id};
-    last_index.erase(last);
-    database::Row row = co_await tx.QueryRow(kUpdatePosition, std::move(args));
+    database::Row row(std::move(answers[answer_of[index]]));
     if (auto scanned = row.Scan(updated.emplace_back()); !scanned) {
       co_return std::unexpected(scanned.error());
     }
