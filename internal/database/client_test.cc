@@ -349,6 +349,45 @@ TEST_F(ClientTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
 }
 
+TEST_F(ClientTest, StatementsSentTogetherAnswerInOrderAndStopAtTheFirstFailure) {
+  auto flow = [](std::shared_ptr<Pool> pool,
+                 Context ctx) -> asio::awaitable<Result<std::vector<std::string>>> {
+    auto tx = co_await pool->Begin(ctx);
+    if (!tx) co_return std::unexpected(tx.error());
+    constexpr std::string_view kInsert = "insert into items (id) values ($1) returning id";
+    std::vector<Statement> statements;
+    statements.push_back({kInsert, Args{uint32_t{1}}});
+    statements.push_back({"select count(*) from items", Args()});
+    statements.push_back({kInsert, Args{uint32_t{1}}});  // a duplicate: fails
+    statements.push_back({kInsert, Args{uint32_t{2}}});
+    statements.push_back({kInsert, Args{uint64_t{1} << 40}});  // cannot be encoded
+    statements.push_back({kInsert, Args{uint32_t{3}}});
+    std::vector<std::string> seen;
+    for (Result<Rows>& rows : co_await (*tx)->QueryEach(std::move(statements))) {
+      uint64_t value = 0;
+      const std::string scanned = TextOf(Row(std::move(rows)).Scan(value));
+      seen.push_back(scanned + ":" + std::to_string(value));
+    }
+    (void)co_await (*tx)->Rollback();
+    co_return seen;
+  };
+  Result<std::vector<std::string>> seen = RunToEnd(db_->io, flow(db_->pool, db_->ctx));
+  ASSERT_EQ(TextOf(seen), "ok");
+  EXPECT_EQ(*seen,
+            (std::vector<std::string>{
+                "ok:1", "ok:1",
+                "ERROR: duplicate key value violates unique constraint \"items_pkey\" (SQLSTATE "
+                "23505):0",
+                "not run: an earlier statement failed:0",
+                "failed to encode args[0]: unable to encode 1099511627776 into binary format for "
+                "int4 (OID 23): 1099511627776 is greater than maximum value for int4:0",
+                "not sent: an earlier statement could not be sent:0"}));
+  uint64_t count = 1;
+  ASSERT_EQ(TextOf(Scan("select count(*) from items", {}, count)), "ok");
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
+}
+
 TEST_F(ClientTest, TimestampsWithZoneInLocalTimeWithoutZoneAsUtc) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();

@@ -8,7 +8,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <system_error>
 
@@ -27,6 +29,7 @@ constexpr std::string_view kLostWhileReading =
 
 constexpr std::string_view kUnexpectedPrepareReply = "unexpected reply while preparing a statement";
 constexpr std::string_view kNotSent = "not sent: an earlier statement could not be sent";
+constexpr std::string_view kNotRun = "not run: an earlier statement failed";
 
 }  // namespace
 
@@ -70,29 +73,24 @@ asio::awaitable<boost::system::error_code> SocketWatch::Wait(WaitType what) {
   co_return error;
 }
 
-// A statement sent and waiting for its answer: its first `wanted` results, then
-// the sync that ends it. The connection's reader completes it.
+// Statements sent and waiting for their answers: the first `wanted` results,
+// then the sync that ends them. The connection's reader completes it.
 struct Connection::Job {
-  Job(const asio::any_io_executor& executor, int wanted)
-      : completed(executor, asio::steady_timer::time_point::max()), wanted(wanted) {}
+  Job(const asio::any_io_executor& executor, size_t wanted)
+      : completed(executor, 1), wanted(wanted) {}
 
   void Take(OwnedResult result) {
-    if (kept < wanted) replies[kept++] = std::move(result);
+    if (replies.size() < wanted) replies.push_back(std::move(result));
   }
-  void Complete() {
-    done = true;
-    completed.cancel();
-  }
+  void Complete() { completed.try_send(boost::system::error_code()); }
   asio::awaitable<void> Wait() {
-    if (!done) co_await completed.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await completed.async_receive(asio::as_tuple(asio::use_awaitable));
   }
 
-  asio::steady_timer completed;
-  const int wanted;
-  int kept = 0;
-  OwnedResult replies[2];
+  asio::experimental::channel<void(boost::system::error_code)> completed;
+  const size_t wanted;
+  boost::container::small_vector<OwnedResult, 2> replies;
   std::optional<Error> failure;  // the connection failed before the sync arrived
-  bool done = false;
 };
 
 Connection::Connection(PGconn* conn, SocketWatch watch) : conn_(conn), watch_(std::move(watch)) {
@@ -124,101 +122,111 @@ std::unexpected<Error> Connection::Broken(std::string text) {
 }
 
 asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, const Args& args) {
+  Result<const PreparedStatement*> prepared = co_await Prepared(sql);
+  if (!prepared) co_return std::unexpected(prepared.error());
+  if (Result<void> sent = Send(**prepared, args); !sent) co_return std::unexpected(sent.error());
   Job job(co_await asio::this_coro::executor, 1);
-  if (Result<void> sent = co_await Send(sql, args, job); !sent) {
-    co_return std::unexpected(sent.error());
-  }
-  co_return co_await Answer(job);
+  co_await Submit(job);
+  co_return Outcome(job, 0);
 }
 
 asio::awaitable<std::vector<Result<Executed>>> Connection::ExecuteEach(
     const std::vector<Statement>& statements) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::vector<std::unique_ptr<Job>> jobs;
-  std::optional<Error> unsent;
+  // Every text is prepared first, since a prepare travels with a sync of its own.
+  std::optional<Error> stop;  // why the statement after the sent ones was not sent
+  std::vector<const PreparedStatement*> prepared;
   for (const Statement& statement : statements) {
-    auto job = std::make_unique<Job>(executor, 1);
-    Result<void> sent = co_await Send(statement.sql, statement.args, *job);
-    if (!sent) {
-      unsent = sent.error();
+    Result<const PreparedStatement*> known = co_await Prepared(statement.sql);
+    if (!known) {
+      stop = known.error();
       break;
     }
-    jobs.push_back(std::move(job));
+    prepared.push_back(*known);
+  }
+  size_t sent = 0;
+  for (; sent < prepared.size(); ++sent) {
+    if (Result<void> written = Send(*prepared[sent], statements[sent].args); !written) {
+      stop = written.error();
+      break;
+    }
   }
   std::vector<Result<Executed>> outcomes;
-  for (const std::unique_ptr<Job>& job : jobs) outcomes.push_back(co_await Answer(*job));
-  if (unsent) outcomes.push_back(std::unexpected(*unsent));
+  if (sent > 0) {
+    Job job(co_await asio::this_coro::executor, sent);
+    co_await Submit(job);
+    for (size_t index = 0; index < sent; ++index) outcomes.push_back(Outcome(job, index));
+  }
+  if (stop) outcomes.push_back(std::unexpected(*stop));
   while (outcomes.size() < statements.size()) outcomes.push_back(Fail(std::string(kNotSent)));
   co_return outcomes;
 }
 
 asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql) {
-  Job job(co_await asio::this_coro::executor, 1);
   if (broken_ || !PQsendQueryParams(conn_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr,
                                     nullptr, /*resultFormat=*/1)) {
     co_return Broken(std::string(kLostWhileSending));
   }
-  if (Result<void> sent = co_await Submit(job); !sent) co_return std::unexpected(sent.error());
-  co_return co_await Answer(job);
+  Job job(co_await asio::this_coro::executor, 1);
+  co_await Submit(job);
+  co_return Outcome(job, 0);
 }
 
-asio::awaitable<Result<void>> Connection::Send(std::string_view sql, const Args& args, Job& job) {
-  Result<const PreparedStatement*> prepared = co_await Prepared(sql);
-  if (!prepared) co_return std::unexpected(prepared.error());
-  const PreparedStatement& statement = **prepared;
+Result<void> Connection::Send(const PreparedStatement& statement, const Args& args) {
   if (args.size() != statement.param_types.size()) {
-    co_return Fail(
+    return Fail(
         fmt::format("expected {} arguments, got {}", statement.param_types.size(), args.size()));
   }
   EncodedArgs encoded;
-  if (Result<void> ok = EncodeArgs(args, statement.param_types, encoded); !ok) {
-    co_return std::unexpected(ok.error());
-  }
+  if (Result<void> ok = EncodeArgs(args, statement.param_types, encoded); !ok) return ok;
   if (broken_ || !PQsendQueryPrepared(conn_, statement.name.c_str(), static_cast<int>(args.size()),
                                       encoded.values.data(), encoded.lengths.data(),
                                       encoded.formats.data(), /*resultFormat=*/1)) {
-    co_return Broken(std::string(kLostWhileSending));
+    return Broken(std::string(kLostWhileSending));
   }
-  co_return co_await Submit(job);
+  return {};
 }
 
-asio::awaitable<Result<void>> Connection::Submit(Job& job) {
-  if (!PQpipelineSync(conn_)) co_return Broken(std::string(kLostWhileSending));
+asio::awaitable<void> Connection::Submit(Job& job) {
+  if (broken_ || !PQpipelineSync(conn_)) {
+    broken_ = true;
+    job.failure = Error{std::string(kLostWhileSending)};
+    co_return;
+  }
   jobs_.push_back(&job);
   if (!reading_) {
     reading_ = true;
     asio::co_spawn(co_await asio::this_coro::executor, Read(shared_from_this()), asio::detached);
   }
-  // The job is queued from here on: a failure to send completes it.
   if (Result<void> flushed = co_await Flush(); !flushed) FailAll(flushed.error());
-  co_return Result<void>();
+  co_await job.Wait();
 }
 
-asio::awaitable<Result<Executed>> Connection::Answer(Job& job) {
-  co_await job.Wait();
-  if (job.kept == 0) {
-    co_return std::unexpected(job.failure ? *job.failure : Error{std::string(kLostWhileReading)});
+Result<Executed> Connection::Outcome(Job& job, size_t index) {
+  if (index >= job.replies.size()) {
+    return std::unexpected(job.failure ? *job.failure : Error{std::string(kLostWhileReading)});
   }
   // A server that ends the connection reports why first; that answer stands.
   Executed executed;
-  PGresult* first = job.replies[0].get();
-  switch (PQresultStatus(first)) {
+  PGresult* result = job.replies[index].get();
+  switch (PQresultStatus(result)) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
-      executed.result = ResultPtr(job.replies[0].release(), ResultDeleter{});
+      executed.result = ResultPtr(job.replies[index].release(), ResultDeleter{});
       break;
     case PGRES_FATAL_ERROR:
     case PGRES_NONFATAL_ERROR:
-      executed.server_error = ServerError(first);
-      if (!executed.server_error) co_return Broken(std::string(kLostWhileReading));
+      executed.server_error = ServerError(result);
+      if (!executed.server_error) return Broken(std::string(kLostWhileReading));
       break;
+    case PGRES_PIPELINE_ABORTED:
+      return Fail(std::string(kNotRun));
     default:
       // COPY and the like would leave the connection in a state of its own.
-      co_return Broken(
-          fmt::format("unsupported result status {}", PQresStatus(PQresultStatus(first))));
+      return Broken(
+          fmt::format("unsupported result status {}", PQresStatus(PQresultStatus(result))));
   }
-  co_return executed;
+  return executed;
 }
 
 asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepared(
@@ -253,14 +261,13 @@ asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepar
 
   // Prepare and describe travel together: one round trip.
   PreparedStatement statement{fmt::format("tracker_{}", prepares_.fetch_add(1) + 1), {}};
-  Job job(executor, 2);
   if (broken_ || !PQsendPrepare(conn_, statement.name.c_str(), text.c_str(), 0, nullptr) ||
       !PQsendDescribePrepared(conn_, statement.name.c_str())) {
     co_return Broken(std::string(kLostWhileSending));
   }
-  if (Result<void> sent = co_await Submit(job); !sent) co_return std::unexpected(sent.error());
-  co_await job.Wait();
-  if (job.kept != 2) {
+  Job job(executor, 2);
+  co_await Submit(job);
+  if (job.replies.size() != 2) {
     if (job.failure) co_return std::unexpected(*job.failure);
     co_return Broken(std::string(kUnexpectedPrepareReply));
   }

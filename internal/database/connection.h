@@ -71,9 +71,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // fail before anything runs; an error while running is the server error.
   boost::asio::awaitable<Result<Executed>> Execute(std::string_view sql, const Args& args);
 
-  // Sends every statement before waiting for the first answer: one round trip
-  // for all. Gives one outcome per statement, in order; sending stops at the
-  // first statement that cannot be sent, and the ones after it fail unsent.
+  // Sends every statement before waiting for the first answer, with one sync:
+  // one round trip for all. Gives one outcome per statement, in order; after
+  // the first that fails, the rest do not run (sending stops at one that cannot
+  // be sent).
   boost::asio::awaitable<std::vector<Result<Executed>>> ExecuteEach(
       const std::vector<Statement>& statements);
 
@@ -111,11 +112,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::awaitable<Result<const PreparedStatement*>> Prepared(std::string_view sql);
   boost::asio::awaitable<Result<const PreparedStatement*>> Prepare(std::string_view sql);
-  // Sends one statement into the pipeline and queues its job.
-  boost::asio::awaitable<Result<void>> Send(std::string_view sql, const Args& args, Job& job);
-  // Ends what was sent with a sync, flushes it and queues `job` for the answer.
-  boost::asio::awaitable<Result<void>> Submit(Job& job);
-  boost::asio::awaitable<Result<Executed>> Answer(Job& job);
+  // Writes a statement into the pipeline, not yet followed by a sync.
+  Result<void> Send(const PreparedStatement& statement, const Args& args);
+  // Ends what was written with a sync, flushes it and waits for the answers;
+  // a failure on the way is the job's.
+  boost::asio::awaitable<void> Submit(Job& job);
+  // The outcome of the job's statement number `index`.
+  Result<Executed> Outcome(Job& job, size_t index);
   boost::asio::awaitable<Result<void>> Flush();
   // Hands each answer to the job at the front, while jobs are queued; `self`
   // keeps the connection while a wait is pending.
