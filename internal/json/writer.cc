@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/json/utf8.h"
 
@@ -66,12 +67,30 @@ bool IsPlainTwoByteSequence(std::string_view value, size_t at) {
   return lead >= 0xC2 && lead <= 0xDF && next >= 0x80 && next <= 0xBF;
 }
 
+// True when none of the 16 bytes at `from` needs a look of its own: all are
+// ASCII, none is a control character or one of the escaped five. Signed, the
+// bytes from 0x80 up are below 0x20 too.
+bool SixteenPlainBytes(const char* from) {
+  using Bytes = signed char __attribute__((vector_size(16)));
+  Bytes bytes;
+  std::memcpy(&bytes, from, sizeof bytes);
+  const Bytes special = (bytes < 0x20) | (bytes == '"') | (bytes == '\\') | (bytes == '<') |
+                        (bytes == '>') | (bytes == '&');
+  uint64_t halves[2];
+  std::memcpy(halves, &special, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
 // Writes `value` quoted and escaped at `to`; returns the end of what it wrote.
 char* WriteQuoted(char* to, std::string_view value) {
   *to++ = '"';
   size_t copied = 0;  // value[copied, at) is plain and not yet written
   size_t at = 0;
   while (at < value.size()) {
+    if (value.size() - at >= 16 && SixteenPlainBytes(value.data() + at)) {
+      at += 16;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(value[at]);
     const ByteKind kind = kByteKinds[byte];
     if (kind == kPlain) {

@@ -44,6 +44,24 @@ TEST(AppendQuoted, EscapesForHtmlAndKeepsEverythingElse) {
   }
 }
 
+TEST(AppendQuoted, FindsWhatNeedsEscapingAtEveryPlaceOfALongText) {
+  // Long plain runs are checked many bytes at a time: each place must count.
+  const EscapeCase specials[] = {
+      {"\"", R"(\")"},    {"\\", R"(\\)"},         {"<", R"(\u003c)"},    {">", R"(\u003e)"},
+      {"&", R"(\u0026)"}, {"\n", R"(\n)"},         {"\x1f", R"(\u001f)"}, {"\xff", R"(\ufffd)"},
+      {"é", "é"},         {"\u2028", R"(\u2028)"}, {"\x7f", "\x7f"},
+  };
+  for (const auto& special : specials) {
+    for (size_t place = 0; place < 40; ++place) {
+      const std::string before(place, 'a');
+      const std::string after(40 - place, 'b');
+      std::string out;
+      AppendQuoted(out, before + special.in + after);
+      EXPECT_EQ(out, "\"" + before + special.want + after + "\"") << place;
+    }
+  }
+}
+
 TEST(Writer, SeparatesMembersAndElements) {
   std::string out;
   Writer w(out);
