@@ -1,5 +1,8 @@
 #include "internal/server/handlers/issue/issue.h"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,10 +20,32 @@ namespace api_response = server::response::api;
 // The handlers are coroutines of their own rather than coroutine lambdas: each
 // frame owns its context and repository, whatever happens to the handler object.
 
-awaitable<Response> List(Context ctx, IssueRepository issues) {
+// The bytes per issue of the last list answer. The next answer makes room up
+// front for as many per issue and a sixteenth more, so that its buffer is
+// allocated once: doubling its way up copied the answer over and over (a fifth
+// of the list's CPU at 1000 issues) and left a buffer of up to twice its size.
+class ListSize {
+ public:
+  size_t Expected(size_t issues) const {
+    size_t bytes = bytes_per_issue_.load(std::memory_order_relaxed) * issues;
+    return bytes + bytes / 16;
+  }
+
+  void Note(size_t answer_bytes, size_t issues) {
+    if (issues > 0) bytes_per_issue_.store(answer_bytes / issues, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<size_t> bytes_per_issue_{0};
+};
+
+awaitable<Response> List(Context ctx, IssueRepository issues, std::shared_ptr<ListSize> size) {
   auto found = co_await issues->Find(ctx);
   if (!found) co_return api_response::Error(found.error(), 400);
-  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+  Response answer =
+      api_response::WriteJSON(std::nullopt, 200, *found, size->Expected(found->size()));
+  size->Note(answer.body.size(), found->size());
+  co_return answer;
 }
 
 awaitable<Response> ReadOne(Context ctx, IssueRepository issues, const Request& request) {
@@ -66,7 +91,9 @@ awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& r
 }  // namespace
 
 Handler FindIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request&) { return List(ctx, repository); };
+  return [ctx, repository, size = std::make_shared<ListSize>()](const Request&) {
+    return List(ctx, repository, size);
+  };
 }
 
 Handler FindIssuesByID(Context ctx, IssueRepository repository) {
