@@ -32,8 +32,8 @@ TEST_F(ToolTest, AddStoresAHashThatVerifiesTheFirstLineOfInput) {
 
   auto stored = QuerySql(pg_, db_, "select password_hash from users where login = 'alice'");
   ASSERT_EQ(stored.size(), 1u);
-  // Argon2id with 19 MiB, two passes, one lane.
-  EXPECT_TRUE(stored[0][0].starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << stored[0][0];
+  // Argon2id with 9 MiB, four passes, one lane.
+  EXPECT_TRUE(stored[0][0].starts_with("$argon2id$v=19$m=9216,t=4,p=1$")) << stored[0][0];
   EXPECT_EQ(stored[0][0].find("first line"), std::string::npos);
   EXPECT_TRUE(StoredHashVerifies(pg_, db_, "alice", "first line"));
   EXPECT_FALSE(StoredHashVerifies(pg_, db_, "alice", "first line\r"));

@@ -20,11 +20,14 @@ namespace {
 
 constexpr int kWorkerThreads = 2;
 
-// OWASP's Argon2id baseline: 19 MiB and two passes (libsodium uses one lane).
-// A check costs what the stored string names, so hashes made with other limits
-// keep verifying; they are replaced at the next successful login.
-constexpr unsigned long long kOpsLimit = 2;
-constexpr size_t kMemLimit = size_t{19} << 20;
+// 9 MiB and four passes (libsodium uses one lane): of the Argon2id settings
+// OWASP gives as equally strong (19 MiB and two passes, 12 and three, 9 and
+// four, ...), the one whose two checks at once, on top of what a burst of large
+// answers leaves on the heap, stay within the service's memory budget. A check
+// costs what the stored string names, so hashes made with other limits keep
+// verifying; they are replaced at the next successful login.
+constexpr unsigned long long kOpsLimit = 4;
+constexpr size_t kMemLimit = size_t{9} << 20;
 
 // The Argon2id string of `password`, or nothing when the hash could not be
 // made (libsodium fails only when the memory cannot be had).

@@ -9,7 +9,7 @@
 namespace tracker::repository::user {
 
 // Argon2id hashing and verification (libsodium). Both cost tens of milliseconds
-// of CPU and 19 MiB of memory each, so they run on a small pool of worker
+// of CPU and 9 MiB of memory each, so they run on a small pool of worker
 // threads of their own; the calling coroutine resumes on its own executor. The
 // service and the admin tool hash through this class alone, so they share its
 // limits. Safe for concurrent use.
