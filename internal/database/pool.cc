@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "internal/database/connect.h"
 #include "internal/database/connection.h"
@@ -66,9 +67,11 @@ struct PoolMember {
   // Open, shareable and with nothing in flight.
   bool Idle() const { return conn && in_flight == 0 && Shareable(); }
 
-  // Changed under the pool's lock, and only while leased.
-  asio::any_io_executor home;  // a strand: the statements on the connection run on it
-  const void* reactor;         // the one that watches the connection's socket
+  // The thread the connection belongs to: its plain statements run on this
+  // strand, on the reactor that watches its socket (a lease borrows it).
+  // Changed under the pool's lock, only while nothing is in flight.
+  asio::any_io_executor home;
+  const void* reactor;
 
   // Used on `home`: the opening of the connection, which statements wait for.
   asio::steady_timer opened;
@@ -95,13 +98,15 @@ struct PoolWaiter {
   PoolMember* reserved = nullptr;  // the member draining for it (under the pool's lock)
 };
 
-Lease::Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member)
-    : pool_(std::move(pool)), member_(std::move(member)) {}
+Lease::Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member,
+             asio::any_io_executor executor)
+    : pool_(std::move(pool)), member_(std::move(member)), executor_(std::move(executor)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   Lease previous(std::move(*this));
   pool_ = std::move(other.pool_);
   member_ = std::move(other.member_);
+  executor_ = std::move(other.executor_);
   return *this;
 }
 
@@ -110,8 +115,6 @@ Lease::~Lease() {
 }
 
 Connection* Lease::operator->() const { return member_->conn.get(); }
-
-asio::any_io_executor Lease::executor() const { return member_->home; }
 
 Pool::Pool(Context ctx, ConnConfig config, PoolOptions options)
     : ctx_(ctx),
@@ -174,9 +177,25 @@ std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here) 
     ++open_;
     chosen = NewMember(here);
   }
+  if (!chosen) chosen = Adopt(here);
   if (!chosen) chosen = best;
   if (chosen) ++chosen->in_flight;
   return chosen;
+}
+
+std::shared_ptr<PoolMember> Pool::Adopt(const asio::any_io_executor& here) {
+  std::unordered_map<const void*, std::size_t> shared_per_reactor;
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (member->Shareable()) ++shared_per_reactor[member->reactor];
+  }
+  for (const std::shared_ptr<PoolMember>& member : members_) {
+    if (member->Idle() && shared_per_reactor[member->reactor] > 1) {
+      member->home = asio::make_strand(here);
+      member->reactor = ReactorOf(here);
+      return member;
+    }
+  }
+  return nullptr;
 }
 
 std::shared_ptr<PoolMember> Pool::NewMember(const asio::any_io_executor& here) {
@@ -215,7 +234,7 @@ asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Poo
   if (member->open_error) {
     outcome = std::unexpected(*member->open_error);
   } else if (Connection& conn = *member->conn;
-             !conn.Failed() && (!conn.Idle() || conn.LooksAlive())) {
+             !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member->home)))) {
     outcome = co_await conn.Execute(sql, args);
   }
   pool->Finished(member, /*dead=*/!outcome);
@@ -278,12 +297,9 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     // A connection the server has dropped is replaced in its place.
     Connection& conn = *member->conn;
     if (!conn.Failed() && conn.LooksAlive() && conn.MoveTo(here)) {
-      std::lock_guard lock(mutex_);
-      if (member->reactor != ReactorOf(here)) {
-        member->home = asio::make_strand(here);
-        member->reactor = ReactorOf(here);
-      }
-      co_return Lease(shared_from_this(), std::move(member));
+      asio::any_io_executor strand =
+          member->reactor == ReactorOf(here) ? member->home : asio::make_strand(here);
+      co_return Lease(shared_from_this(), std::move(member), std::move(strand));
     }
     std::lock_guard lock(mutex_);
     member->retired = true;
@@ -307,7 +323,8 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     std::lock_guard lock(mutex_);
     members_.push_back(fresh);
   }
-  co_return Lease(shared_from_this(), std::move(fresh));
+  asio::any_io_executor strand = fresh->home;
+  co_return Lease(shared_from_this(), std::move(fresh), std::move(strand));
 }
 
 std::shared_ptr<PoolMember> Pool::PickIdle(const asio::any_io_executor& here) {
@@ -341,8 +358,9 @@ void Pool::Unreserve(const std::shared_ptr<PoolWaiter>& waiter) {
 
 void Pool::Release(std::shared_ptr<PoolMember> member) {
   const Clock::time_point now = Clock::now();
-  const bool reusable =
-      member->conn->Reusable() && now - member->conn->opened_at() < options_.max_lifetime;
+  Connection& conn = *member->conn;
+  const bool reusable = conn.Reusable() && conn.MoveTo(member->home) &&
+                        now - conn.opened_at() < options_.max_lifetime;
   Grants grants;
   {
     std::lock_guard lock(mutex_);

@@ -50,19 +50,22 @@ struct PoolWaiter;
 class Lease {
  public:
   Lease() = default;
-  Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member);
+  Lease(std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member,
+        boost::asio::any_io_executor executor);
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&& other) noexcept;
   ~Lease();
 
   explicit operator bool() const { return member_ != nullptr; }
   Connection* operator->() const;
-  // The strand every statement on the connection runs on.
-  boost::asio::any_io_executor executor() const;
+  // The strand the statements of the lease run on, on the reactor that
+  // watches the connection's socket meanwhile.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<PoolMember> member_;
+  boost::asio::any_io_executor executor_;
 };
 
 // The connection pool. Plain statements share connections: each connection
@@ -87,7 +90,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
   // A connection for the caller alone: an idle live one, a new one within the
   // limit, or the next one that has nothing in flight. Its socket is watched
-  // from the caller's reactor from then on.
+  // from the caller's reactor until the lease ends; then the connection goes
+  // back to its own thread, so that each thread keeps its shared connection.
   boost::asio::awaitable<Result<Lease>> Acquire();
 
   PoolStats Stats() const;
@@ -116,6 +120,9 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
   // Each of these holds mutex_.
   std::shared_ptr<PoolMember> PickShared(const boost::asio::any_io_executor& here);
+  // An idle connection of a thread that has another, moved to `here`: so that
+  // threads without a connection of their own get one once the limit is reached.
+  std::shared_ptr<PoolMember> Adopt(const boost::asio::any_io_executor& here);
   std::shared_ptr<PoolMember> NewMember(const boost::asio::any_io_executor& here);
   std::shared_ptr<PoolMember> PickIdle(const boost::asio::any_io_executor& here);
   void Reserve(const std::shared_ptr<PoolWaiter>& waiter);
