@@ -59,7 +59,7 @@ std::string_view NonAsciiEscape(const Utf8Char& c) {
   return {};
 }
 
-// Two-byte sequences (Latin, Cyrillic, Greek, ...) are valid and never escaped.
+// True for a valid two-byte sequence at `at`.
 bool IsPlainTwoByteSequence(std::string_view value, size_t at) {
   if (value.size() - at < 2) return false;
   const auto lead = static_cast<unsigned char>(value[at]);
@@ -67,59 +67,50 @@ bool IsPlainTwoByteSequence(std::string_view value, size_t at) {
   return lead >= 0xC2 && lead <= 0xDF && next >= 0x80 && next <= 0xBF;
 }
 
-// True when none of the 16 bytes at `from` needs a look of its own: all are
-// ASCII, none is a control character or one of the escaped five. Signed, the
-// bytes from 0x80 up are below 0x20 too.
-bool SixteenPlainBytes(const char* from) {
-  using Bytes = signed char __attribute__((vector_size(16)));
-  Bytes bytes;
-  std::memcpy(&bytes, from, sizeof bytes);
-  const Bytes special = (bytes < 0x20) | (bytes == '"') | (bytes == '\\') | (bytes == '<') |
-                        (bytes == '>') | (bytes == '&');
-  uint64_t halves[2];
-  std::memcpy(halves, &special, sizeof halves);
-  return (halves[0] | halves[1]) == 0;
+using Bytes = signed char __attribute__((vector_size(16)));
+using Words = uint64_t __attribute__((vector_size(16)));
+
+// True when none of the bytes needs a look of its own: all are ASCII, none is
+// a control character or one of the escaped five. Signed, the bytes from 0x80
+// up are below 0x20 too.
+bool Plain(Bytes bytes) {
+  const auto special = reinterpret_cast<Words>((bytes < 0x20) | (bytes == '"') | (bytes == '\\') |
+                                               (bytes == '<') | (bytes == '>') | (bytes == '&'));
+  return (special[0] | special[1]) == 0;
 }
 
-// Writes `value` quoted and escaped at `to`; returns the end of what it wrote.
-char* WriteQuoted(char* to, std::string_view value) {
-  *to++ = '"';
-  size_t copied = 0;  // value[copied, at) is plain and not yet written
-  size_t at = 0;
-  while (at < value.size()) {
-    if (value.size() - at >= 16 && SixteenPlainBytes(value.data() + at)) {
-      at += 16;
-      continue;
+bool SixteenPlainBytes(const char* from) {
+  Bytes bytes;
+  std::memcpy(&bytes, from, sizeof bytes);
+  return Plain(bytes);
+}
+
+// The eight bytes at `first` and the eight at `second`, which may overlap.
+bool TwiceEightPlainBytes(const char* first, const char* second) {
+  uint64_t one;
+  uint64_t other;
+  std::memcpy(&one, first, sizeof one);
+  std::memcpy(&other, second, sizeof other);
+  return Plain(reinterpret_cast<Bytes>(Words{one, other}));
+}
+
+// The place of the first byte from `at` on that needs a look of its own, or
+// the end. Sixteen bytes are checked at a time; a shorter rest is checked
+// together with bytes already seen, in loads that end at the end.
+size_t NextSpecial(std::string_view value, size_t at) {
+  const size_t size = value.size();
+  while (size - at >= 16 && SixteenPlainBytes(value.data() + at)) at += 16;
+  if (at == size) return at;
+  const char* end = value.data() + size;
+  if (size - at < 16) {
+    if (size >= 16) {
+      if (SixteenPlainBytes(end - 16)) return size;
+    } else if (size - at >= 8) {
+      if (TwiceEightPlainBytes(value.data() + at, end - 8)) return size;
     }
-    const auto byte = static_cast<unsigned char>(value[at]);
-    const ByteKind kind = kByteKinds[byte];
-    if (kind == kPlain) {
-      ++at;
-      continue;
-    }
-    size_t width = 1;
-    std::string_view escape;
-    if (kind == kNonAscii) {
-      if (IsPlainTwoByteSequence(value, at)) {
-        at += 2;
-        continue;
-      }
-      const Utf8Char c = DecodeUtf8(value, at);
-      width = c.width;
-      escape = NonAsciiEscape(c);
-      if (escape.empty()) {
-        at += width;
-        continue;
-      }
-    }
-    to = std::copy(value.data() + copied, value.data() + at, to);
-    to = kind == kEscaped ? WriteEscape(to, byte) : std::copy(escape.begin(), escape.end(), to);
-    at += width;
-    copied = at;
   }
-  to = std::copy(value.data() + copied, value.data() + at, to);
-  *to++ = '"';
-  return to;
+  while (kByteKinds[static_cast<unsigned char>(value[at])] == kPlain) ++at;
+  return at;
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {
@@ -136,11 +127,31 @@ void AppendDecimal(std::string& out, uint64_t value) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
-  // No byte grows to more than six ("\u00XX"); the unused room is cut off again.
-  const size_t old_size = out.size();
-  out.resize_and_overwrite(old_size + 6 * value.size() + 2, [&](char* data, size_t) {
-    return static_cast<size_t>(WriteQuoted(data + old_size, value) - data);
-  });
+  out += '"';
+  size_t at = 0;
+  for (;;) {
+    const size_t special = NextSpecial(value, at);
+    out.append(value.data() + at, special - at);
+    if (special == value.size()) break;
+    const auto byte = static_cast<unsigned char>(value[special]);
+    if (kByteKinds[byte] == kEscaped) {
+      char escape[6];
+      out.append(escape, static_cast<size_t>(WriteEscape(escape, byte) - escape));
+      at = special + 1;
+      continue;
+    }
+    // Two-byte sequences (Latin, Cyrillic, Greek, ...) are valid and never escaped.
+    if (IsPlainTwoByteSequence(value, special)) {
+      out.append(value.data() + special, 2);
+      at = special + 2;
+      continue;
+    }
+    const Utf8Char c = DecodeUtf8(value, special);
+    const std::string_view escape = NonAsciiEscape(c);
+    out.append(escape.empty() ? value.substr(special, c.width) : escape);
+    at = special + c.width;
+  }
+  out += '"';
 }
 
 void Writer::Separate() {
