@@ -58,6 +58,11 @@ class Rows {
   Rows(ResultPtr result, std::optional<Error> final_error)
       : result_(std::move(result)), final_error_(std::move(final_error)) {}
 
+  // The number of rows the result holds, before the iteration ends.
+  std::size_t Count() const {
+    return result_ ? static_cast<std::size_t>(PQntuples(result_.get())) : 0;
+  }
+
   bool Next() {
     if (!result_ || row_ + 1 >= PQntuples(result_.get())) {
       result_.reset();

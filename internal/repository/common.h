@@ -37,6 +37,7 @@ boost::asio::awaitable<Result<std::vector<Record>>> FindAll(database::Client& cl
   Result<database::Rows> rows = co_await client.Query(ctx, sql, {});
   if (!rows) co_return LoggedDated("rows", rows.error());
   std::vector<Record> records;
+  records.reserve(rows->Count());
   while (rows->Next()) {
     if (Result<void> scanned = scan(*rows, records.emplace_back()); !scanned) {
       co_return LoggedDated("scan", scanned.error());
