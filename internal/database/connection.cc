@@ -31,6 +31,17 @@ constexpr std::string_view kUnexpectedPrepareReply = "unexpected reply while pre
 constexpr std::string_view kNotSent = "not sent: an earlier statement could not be sent";
 constexpr std::string_view kNotRun = "not run: an earlier statement failed";
 
+// `fd` watched from the reactor of `executor`; the descriptor owns it from
+// now on, and it is closed when that fails.
+Result<asio::posix::stream_descriptor> Watched(const asio::any_io_executor& executor, int fd) {
+  asio::posix::stream_descriptor descriptor(executor);
+  boost::system::error_code error;
+  descriptor.assign(fd, error);
+  if (!error) return descriptor;
+  close(fd);
+  return Fail("cannot watch the database socket: " + error.message());
+}
+
 }  // namespace
 
 Result<SocketWatch> SocketWatch::Open(const asio::any_io_executor& executor, int fd) {
@@ -38,14 +49,9 @@ Result<SocketWatch> SocketWatch::Open(const asio::any_io_executor& executor, int
   if (copy < 0) {
     return Fail("cannot watch the database socket: " + std::system_category().message(errno));
   }
-  asio::posix::stream_descriptor descriptor(executor);
-  boost::system::error_code error;
-  descriptor.assign(copy, error);
-  if (error) {
-    close(copy);
-    return Fail("cannot watch the database socket: " + error.message());
-  }
-  return SocketWatch(std::move(descriptor));
+  Result<asio::posix::stream_descriptor> descriptor = Watched(executor, copy);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  return SocketWatch(std::move(*descriptor));
 }
 
 Result<void> SocketWatch::MoveTo(const asio::any_io_executor& executor) {
@@ -54,15 +60,9 @@ Result<void> SocketWatch::MoveTo(const asio::any_io_executor& executor) {
       &asio::query(executor, asio::execution::context)) {
     return {};
   }
-  const int fd = descriptor_.release();
-  asio::posix::stream_descriptor moved(executor);
-  boost::system::error_code error;
-  moved.assign(fd, error);
-  if (error) {
-    close(fd);
-    return Fail("cannot watch the database socket: " + error.message());
-  }
-  descriptor_ = std::move(moved);
+  Result<asio::posix::stream_descriptor> moved = Watched(executor, descriptor_.release());
+  if (!moved) return std::unexpected(moved.error());
+  descriptor_ = std::move(*moved);
   return {};
 }
 

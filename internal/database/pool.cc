@@ -184,12 +184,15 @@ std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here) 
 }
 
 std::shared_ptr<PoolMember> Pool::Adopt(const asio::any_io_executor& here) {
-  std::unordered_map<const void*, std::size_t> shared_per_reactor;
+  // Counted in place: this runs under the lock for every statement of a thread
+  // that has no connection, and the members are few.
+  auto has_another = [this](const PoolMember& idle) {
+    return std::any_of(members_.begin(), members_.end(), [&idle](const auto& member) {
+      return member.get() != &idle && member->reactor == idle.reactor && member->Shareable();
+    });
+  };
   for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (member->Shareable()) ++shared_per_reactor[member->reactor];
-  }
-  for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (member->Idle() && shared_per_reactor[member->reactor] > 1) {
+    if (member->Idle() && has_another(*member)) {
       member->home = asio::make_strand(here);
       member->reactor = ReactorOf(here);
       return member;
