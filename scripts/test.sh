@@ -12,11 +12,12 @@ read -r -a presets <<<"${TEST_PRESETS:-default debug}"
 
 scripts/bootstrap.sh
 
-cluster=$root/build/test-pg
+# Under /tmp rather than the checkout: as root the server runs as user postgres,
+# who may not be let into the directories above the checkout.
+cluster=$(mktemp -d /tmp/tracker-test-pg.XXXXXX)
+chmod 755 "$cluster"
 port=$(scripts/pg.sh free-port)
-scripts/pg.sh stop "$cluster" 2>/dev/null || true
-rm -rf "$cluster"
-trap 'scripts/pg.sh stop "$cluster" || true' EXIT
+trap 'scripts/pg.sh stop "$cluster" || true; rm -rf "$cluster"' EXIT
 scripts/pg.sh start "$cluster" "$port"
 
 export TRACKER_ROOT=$root
