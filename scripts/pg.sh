@@ -55,7 +55,27 @@ psql_super() {
   local dir port
   dir=$(cd "$1" && pwd) port=$2
   shift 2
-  as_owner "$bindir/psql" -X -h "$dir/run" -p "$port" -U postgres -d postgres "$@"
+  # As root psql runs as postgres, who may not be let into the checkout: the
+  # scripts given with -f are read here and handed over, one after the other,
+  # on standard input in the place of the first.
+  local args=() scripts=()
+  while (($#)); do
+    if [[ $1 == -f && $(id -u) == 0 ]]; then
+      ((${#scripts[@]})) || args+=(-f -)
+      scripts+=("$2")
+      shift 2
+      continue
+    fi
+    args+=("$1")
+    shift
+  done
+  if ((${#scripts[@]})); then
+    local script
+    for script in "${scripts[@]}"; do cat "$script" && echo; done | as_owner "$bindir/psql" -X -h "$dir/run" -p "$port" -U postgres \
+      -d postgres "${args[@]}"
+  else
+    as_owner "$bindir/psql" -X -h "$dir/run" -p "$port" -U postgres -d postgres "${args[@]}"
+  fi
 }
 
 free_port() {
