@@ -28,8 +28,8 @@ if ((${#missing[@]})); then
   if [[ $(id -u) == 0 ]]; then
     echo "bootstrap: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get update -qq -o DPkg::Lock::Timeout=900
+    apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "bootstrap: missing Debian packages; install them with:" >&2
     echo "  sudo apt-get install ${missing[*]}" >&2
