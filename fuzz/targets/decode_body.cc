@@ -34,6 +34,9 @@ void RequireValidTexts(const Fields& fields) {
     if (const auto* text = std::get_if<std::string*>(&field.target)) {
       FUZZ_REQUIRE(IsValidUtf8(**text));
     }
+    if (const auto* text = std::get_if<std::optional<std::string>*>(&field.target)) {
+      FUZZ_REQUIRE(!**text || IsValidUtf8(***text));
+    }
   }
 }
 
@@ -53,6 +56,7 @@ bool SameValues(const Fields& a, const Fields& b) {
 }
 
 void WriteValue(Writer& writer, const std::string* text) { writer.String(*text); }
+void WriteValue(Writer& writer, const std::optional<std::string>* text) { ToJson(writer, *text); }
 void WriteValue(Writer& writer, const uint32_t* number) { writer.Uint(*number); }
 void WriteValue(Writer& writer, const std::optional<uint32_t>* number) { ToJson(writer, *number); }
 void WriteValue(Writer& writer, const std::vector<uint32_t>* list) { ToJson(writer, *list); }
@@ -104,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::Check<project::UpdateProjectDTO>(body);
   json::Check<status::CreateStatusDTO>(body);
   json::Check<issue::CreateIssueDTO>(body);
+  json::Check<issue::UpdateIssueDTO>(body);
   json::Check<issue::PositionDTO>(body);
   json::Check<auth::LoginDto>(body);
   return 0;

@@ -30,6 +30,20 @@ struct CreateIssueDTO {
   }
 };
 
+// The body of an issue change: only the keys sent change; a new status puts the
+// issue at the end of that column.
+struct UpdateIssueDTO {
+  static constexpr std::string_view kRecord = "UpdateIssueDTO";
+
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+  std::optional<uint32_t> StatusID;
+
+  std::array<json::Field, 3> Fields() {
+    return {{{"name", &Name}, {"description", &Description}, {"status_id", &StatusID}}};
+  }
+};
+
 // The body of the batch that re-orders one column: every listed issue moves
 // into the status, at the index it has in the list.
 struct PositionDTO {

@@ -108,6 +108,18 @@ class RecordDecoder {
     return std::unexpected(InvalidBeginningOfValue(c));
   }
 
+  // Optional text: a string; null makes it absent.
+  Result<void> Value(std::optional<std::string>* target, std::string_view key) {
+    if (scanner_.SkipBlanks() == 'n') {
+      target->reset();
+      return scanner_.ReadNull();
+    }
+    std::string text;
+    if (auto read = Value(&text, key); !read) return read;
+    *target = std::move(text);
+    return {};
+  }
+
   // Number: a 32-bit non-negative integer; null keeps the number as it was.
   Result<void> Value(uint32_t* target, std::string_view key) {
     auto number = Uint32(key);

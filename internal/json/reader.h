@@ -16,13 +16,16 @@ namespace tracker::json {
 // decides which JSON values are accepted and which messages a mismatch gives.
 struct Field {
   std::string_view key;  // lower snake case, as in the API
-  std::variant<std::string*, uint32_t*, std::optional<uint32_t>*, std::vector<uint32_t>*> target;
+  std::variant<std::string*, std::optional<std::string>*, uint32_t*, std::optional<uint32_t>*,
+               std::vector<uint32_t>*>
+      target;
 };
 
 // Strict decoding of the first JSON value of `body` into the fields: the value
 // must be an object or null; keys match without regard to ASCII case; an unknown
 // key fails with `json: unknown field "k"`; a later duplicate wins; null leaves a
-// text or number as it was and makes an optional number or a list absent (empty).
+// text or number as it was and makes an optional text or number, or a list,
+// absent (empty).
 // `record` names the record in type-mismatch messages, e.g. "CreateProjectDTO".
 // Every message form is part of the API contract.
 Result<void> DecodeStrict(std::string_view body, std::string_view record,

@@ -16,12 +16,14 @@ using std::string_literals::operator""s;
 // A record with one field of every kind.
 struct SampleDTO {
   std::string name;
+  std::optional<std::string> title;
   uint32_t status_id = 0;
   std::optional<uint32_t> position;
   std::vector<uint32_t> positions;
 
   Result<void> Decode(std::string_view body) {
-    const std::array<Field, 4> fields = {{{"name", &name},
+    const std::array<Field, 5> fields = {{{"name", &name},
+                                          {"title", &title},
                                           {"status_id", &status_id},
                                           {"position", &position},
                                           {"positions", &positions}}};
@@ -139,6 +141,10 @@ TEST(DecodeStrict, RefusesWrongValuesForText) {
        "json: cannot unmarshal array into field SampleDTO.name of type string"},
       {"{\"name\":" + std::string(100000, '['),
        "json: cannot unmarshal array into field SampleDTO.name of type string"},
+      {R"({"title":true})", "invalid character 't' looking for beginning of value"},
+      {R"({"title":"x)", kEndOfString},
+      {R"({"title":2})", "json: cannot unmarshal number into field SampleDTO.title of type string"},
+      {R"({"title":[]})", "json: cannot unmarshal array into field SampleDTO.title of type string"},
   };
   ExpectFailures(cases);
 }
@@ -229,24 +235,29 @@ TEST(DecodeStrict, FillsFieldsWithKeysInAnyLetterCase) {
 TEST(DecodeStrict, LaterDuplicatesWinAndNullClearsOnlyOptionalsAndLists) {
   SampleDTO record;
   ASSERT_TRUE(record
-                  .Decode(R"({"name":"a","name":"b","status_id":1,"status_id":2,)"
+                  .Decode(R"({"name":"a","name":"b","status_id":1,"status_id":2,"title":"t",)"
                           R"("position":7,"positions":[1,2,3],"positions":[9]})")
                   .has_value());
   EXPECT_EQ(record.name, "b");
   EXPECT_EQ(record.status_id, 2u);
   EXPECT_EQ(record.position, 7u);
   EXPECT_EQ(record.positions, std::vector<uint32_t>{9});
+  EXPECT_EQ(record.title, "t");
 
-  ASSERT_TRUE(record.Decode(R"({"name":null,"status_id":null,"position":null,"positions":null})")
+  ASSERT_TRUE(record
+                  .Decode(R"({"name":null,"status_id":null,"position":null,"positions":null,)"
+                          R"("title":null})")
                   .has_value());
   EXPECT_EQ(record.name, "b");
+  EXPECT_FALSE(record.title.has_value());
   EXPECT_EQ(record.status_id, 2u);
   EXPECT_FALSE(record.position.has_value());
   EXPECT_TRUE(record.positions.empty());
 
-  ASSERT_TRUE(record.Decode(R"({"positions":[null,5],"name":""})").has_value());
+  ASSERT_TRUE(record.Decode(R"({"positions":[null,5],"name":"","title":""})").has_value());
   EXPECT_EQ(record.positions, (std::vector<uint32_t>{0, 5}));
   EXPECT_EQ(record.name, "");
+  EXPECT_EQ(record.title, "");
 }
 
 TEST(DecodeStrict, DecodesTextEscapesAndReplacesInvalidUtf8) {

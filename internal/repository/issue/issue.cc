@@ -1,5 +1,8 @@
 #include "internal/repository/issue/issue.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +16,11 @@ namespace {
 using boost::asio::awaitable;
 using tracker::issue::CreateIssueDTO;
 using tracker::issue::Issue;
+using tracker::issue::UpdateIssueDTO;
+
+constexpr std::string_view kNotFound = "issue not found";
+// Ids are int4 in the table: a larger one names no issue.
+constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
 // The fifteen columns of a joined read, by position.
 template <class Source>
@@ -66,6 +74,34 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   co_return updated;
 }
 
+// The first failure among the answers of statements sent together.
+std::optional<Error> FirstFailure(const std::vector<Result<database::Rows>>& answers) {
+  for (const Result<database::Rows>& answer : answers) {
+    if (!answer) return answer.error();
+    if (answer->Err()) return *answer->Err();
+  }
+  return std::nullopt;
+}
+
+// The locks, the changes the body asks for, and the joined read of the result,
+// to be sent together on one transaction.
+std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& dto) {
+  std::vector<database::Statement> statements;
+  if (dto.StatusID) {
+    statements.push_back({kLockStatus, database::Args{*dto.StatusID}});
+    statements.push_back({kLockIssueAndColumn, database::Args{id, *dto.StatusID}});
+  } else {
+    statements.push_back({kLockIssue, database::Args{id}});
+  }
+  if (dto.Name) statements.push_back({kRenameIssue, database::Args{id, std::move(*dto.Name)}});
+  if (dto.Description) {
+    statements.push_back({kDescribeIssue, database::Args{id, std::move(*dto.Description)}});
+  }
+  if (dto.StatusID) statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
+  statements.push_back({kFindIssue, database::Args{id}});
+  return statements;
+}
+
 class repository final : public Repository {
  public:
   explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
@@ -92,8 +128,25 @@ class repository final : public Repository {
     co_return issue;
   }
 
+  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto) override {
+    if (id > kLargestId) co_return Fail(std::string(kNotFound));
+    std::vector<database::Statement> statements =
+        ChangeStatements(static_cast<uint32_t>(id), dto);
+    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
+    if (!tx) co_return LoggedPlain("error ", tx.error());
+    std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));
+    Result<Issue> changed = ChangedIssue(answers);
+    if (!changed) {
+      (void)co_await (*tx)->Rollback();
+      co_return std::unexpected(changed.error());
+    }
+    Result<void> committed = co_await (*tx)->Commit();
+    if (!committed) co_return LoggedPlain("error ", committed.error());
+    co_return std::move(*changed);
+  }
+
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(*client_, ctx, kRemoveIssue, id, "issue not found");
+    co_return co_await RemoveById(*client_, ctx, kRemoveIssue, id, kNotFound);
   }
 
   awaitable<Result<std::vector<uint32_t>>> UpdatePositions(Context ctx, uint32_t status_id,
@@ -114,6 +167,18 @@ class repository final : public Repository {
   }
 
  private:
+  // The issue as the change's last statement read it back; a missing issue is
+  // no failure of the database and writes no line.
+  static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers) {
+    if (std::optional<Error> failed = FirstFailure(answers)) return LoggedPlain("error ", *failed);
+    if (answers.back()->Count() == 0) return Fail(std::string(kNotFound));
+    database::Row row(std::move(answers.back()));
+    Issue issue;
+    if (auto scanned = ScanIssue(row, issue); !scanned)
+      return LoggedPlain("error ", scanned.error());
+    return issue;
+  }
+
   std::shared_ptr<database::Client> client_;
 };
 

@@ -28,6 +28,10 @@ class Repository {
   virtual boost::asio::awaitable<Result<std::vector<tracker::issue::Issue>>> Find(Context ctx) = 0;
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> FindOne(Context ctx,
                                                                         uint64_t id) = 0;
+  // Changes the keys the body holds, in one transaction, and gives the issue as
+  // stored; "issue not found" when there is none.
+  virtual boost::asio::awaitable<Result<tracker::issue::Issue>> Update(
+      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto) = 0;
   // The number of removed rows; "issue not found" when there was none.
   virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
   // Moves every listed issue into the status, at its index in the list, in one

@@ -46,6 +46,28 @@ inline constexpr std::string_view kUpdatePosition =
 inline constexpr std::string_view kLockIssues =
     "select id from issues where id = any($1::int8[]) order by id for update";
 
+// An issue change locks, in this order: the row of the new status, so that moves
+// into one column take their places one after another; then the issue and the
+// cards of that column in ascending id, the position batch's order, so that a
+// change and a batch never wait for each other in a circle. The status row is
+// locked "for no key update", which leaves the key-share locks of foreign-key
+// checks free.
+inline constexpr std::string_view kLockStatus =
+    "select id from statuses where id = $1 for no key update";
+inline constexpr std::string_view kLockIssueAndColumn =
+    "select id from issues where id = $1 or status_id = $2 order by id for update";
+inline constexpr std::string_view kLockIssue = "select id from issues where id = $1 for update";
+
+inline constexpr std::string_view kRenameIssue =
+    "update issues set \"name\" = $2 where \"id\" = $1";
+inline constexpr std::string_view kDescribeIssue =
+    "update issues set \"description\" = $2 where \"id\" = $1";
+// A move to another status puts the issue after the last card there.
+inline constexpr std::string_view kMoveIssue =
+    "update issues set \"status_id\" = $2, \"position\" = "
+    "(select coalesce(max(\"position\") + 1, 0) from issues where \"status_id\" = $2) "
+    "where \"id\" = $1 and \"status_id\" <> $2";
+
 inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
 
 }  // namespace tracker::repository::issue

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/issue/dto.h"
@@ -80,6 +82,29 @@ awaitable<Response> Reorder(Context ctx, IssueRepository issues, const Request& 
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
+// A name of blanks alone is refused; a name is stored without surrounding blanks.
+Result<void> TrimName(std::optional<std::string>& name) {
+  if (!name) return {};
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const size_t first = name->find_first_not_of(kBlanks);
+  if (first == std::string::npos) return Fail("name must not be empty");
+  *name = name->substr(first, name->find_last_not_of(kBlanks) - first + 1);
+  return {};
+}
+
+awaitable<Response> Change(Context ctx, IssueRepository issues, const Request& request) {
+  auto id = api_request::Param(request, "id");
+  if (!id) co_return api_response::Error(id.error(), 400);
+  tracker::issue::UpdateIssueDTO dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 400);
+  }
+  if (auto named = TrimName(dto.Name); !named) co_return api_response::Error(named.error(), 400);
+  auto changed = co_await issues->Update(ctx, *id, std::move(dto));
+  if (!changed) co_return api_response::Error(changed.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *changed);
+}
+
 awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
@@ -108,6 +133,10 @@ Handler UpdatePositions(Context ctx, IssueRepository repository) {
   return [ctx, repository](const Request& request) { return Reorder(ctx, repository, request); };
 }
 
+Handler UpdateIssue(Context ctx, IssueRepository repository) {
+  return [ctx, repository](const Request& request) { return Change(ctx, repository, request); };
+}
+
 Handler DeleteIssues(Context ctx, IssueRepository repository) {
   return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
 }
@@ -117,6 +146,7 @@ void RegisterIssueRoutes(Router& table, Context ctx, IssueRepository repository)
   table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository));
   table.Handle("POST /api/issues", CreateIssues(ctx, repository));
   table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository));
+  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository));
   table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));
 }
 

@@ -18,9 +18,10 @@ Handler FindIssues(Context ctx, IssueRepository repository);
 Handler FindIssuesByID(Context ctx, IssueRepository repository);
 Handler CreateIssues(Context ctx, IssueRepository repository);
 Handler UpdatePositions(Context ctx, IssueRepository repository);
+Handler UpdateIssue(Context ctx, IssueRepository repository);
 Handler DeleteIssues(Context ctx, IssueRepository repository);
 
-// GET /api/issues/ (the whole subtree), GET|DELETE /api/issues/{id},
+// GET /api/issues/ (the whole subtree), GET|PATCH|DELETE /api/issues/{id},
 // POST /api/issues, POST /api/issues/positions.
 void RegisterIssueRoutes(Router& table, Context ctx, IssueRepository repository);
 
