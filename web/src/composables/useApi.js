@@ -19,7 +19,8 @@ export function buildUrl(basePath, { url, param, query } = {}) {
 const METHODS_WITH_BODY = new Set(['POST', 'PATCH', 'PUT']);
 
 // The API operations over one base path. Each yields the answer's envelope, or
-// nothing when the exchange failed; none of them throws. Call it while a component
+// nothing when the exchange failed, after telling the option `onError` the
+// service's message (nothing when no answer came); none of them throws. Call it while a component
 // or a store is being set up, so that the HTTP client can be injected.
 export function useApi(basePath) {
   const http = inject('axios');
@@ -38,6 +39,7 @@ export function useApi(basePath) {
       if (error.response?.data) {
         console.error('ERROR', error.response.status, error.response.data.message);
       }
+      options.onError?.(error.response?.data?.message);
       return undefined;
     }
   }

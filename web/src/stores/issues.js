@@ -48,6 +48,25 @@ export const useIssuesStore = defineStore('issues', () => {
     await findAll();
   }
 
+  // Sends the changed keys of one issue and puts the stored issue in the place
+  // of the old one. Yields nothing on success, else the service's message.
+  async function update(id, changes) {
+    let failure = 'the change was not saved';
+    const answer = await api.PATCH({
+      param: id,
+      body: changes,
+      onError: (message) => (failure = message || failure),
+    });
+    if (answer?.data == null) {
+      return failure;
+    }
+    issues.value = issues.value.map((issue) => (issue.id === id ? answer.data : issue));
+    if (selectedIssue.value?.id === id) {
+      selectedIssue.value = answer.data;
+    }
+    return undefined;
+  }
+
   async function remove(id) {
     const answer = await api.DELETE({ param: id });
     if (answer?.data) {
@@ -76,6 +95,7 @@ export const useIssuesStore = defineStore('issues', () => {
     findById,
     create,
     updatePositions,
+    update,
     remove,
     genIssuesObj,
   };

@@ -261,7 +261,7 @@ describe('issue board', () => {
     await dialog().waitFor();
     assert.equal(await dialog().locator('.v-card-title').textContent(), 'ALP-1');
     assert.equal(await dialog().locator('.text-h5').textContent(), 'Write the schema');
-    await dialog().getByText('true - Tables and keys').waitFor();
+    await dialog().getByText('Tables and keys').waitFor();
     await dialog().getByText('created: 05.03.2024, 00:00:05').waitFor();
     assert.equal(await dialog().locator('.v-btn', { hasText: 'To do' }).count(), 1);
 
@@ -274,7 +274,7 @@ describe('issue board', () => {
     await openBoard('/projects/ALP/issues?selectedIssue=ALP-2');
     await dialog().waitFor();
     assert.equal(await dialog().locator('.v-card-title').textContent(), 'ALP-2');
-    assert.equal(await dialog().getByText(/^false - $/).count(), 1);
+    assert.equal(await dialog().getByText('Add a description').count(), 1);
     await page.keyboard.press('Escape');
     await page.waitForURL(`${BASE_URL}/projects/ALP/issues`);
     await dialog().waitFor({ state: 'detached' });
