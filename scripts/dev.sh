@@ -25,6 +25,7 @@ app_name: tracker
 server:
   port: "3000"
   host: localhost
+  listen: "127.0.0.1:3000"
 database:
   host: 127.0.0.1
   port: "$port"

@@ -6,6 +6,7 @@
 
 #include "cmd/main/startup.h"
 #include "internal/config/config.h"
+#include "internal/config/listen.h"
 #include "internal/context/context.h"
 #include "internal/database/pool.h"
 #include "internal/log/log.h"
@@ -17,6 +18,8 @@ int main() {
   using namespace tracker;
 
   config::Config config = config::MustLoad("./config/config.yaml");
+  // MustLoad has checked the listener's settings.
+  const config::Listening listening = *config::ListeningOf(config.Server);
   log::PlainLine(startup::Echo(config));
 
   log::Logger logger;
@@ -26,7 +29,9 @@ int main() {
 
   std::shared_ptr<database::Client> pool =
       database::NewClient(background, startup::ConnectionString(config.Database), logger);
-  server::Server server = server::NewServer(background, pool, logger);
+  server::Server server = server::NewServer(
+      background, pool, logger,
+      {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port});
   Error error = server.Start();
   logger.Error("Error starting http server", error.message);
   // Nothing is torn down: the pool and its connections end with the process.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internal/config/decode.h"
+#include "internal/config/listen.h"
 #include "internal/config/panic.h"
 
 namespace tracker::config {
@@ -84,6 +85,11 @@ Result<Config> Load(const std::string& path, const Environment& environment) {
   Override(environment, "APP_NAME", "test", config->AppName);
   Override(environment, "PORT", "3000", config->Server.Port);
   Override(environment, "HOST", "localhost", config->Server.Host);
+  Override(environment, "LISTEN", "0.0.0.0:3000", config->Server.Listen);
+  Override(environment, "REUSE_PORT", "false", config->Server.ReusePort);
+  if (Result<Listening> listening = ListeningOf(config->Server); !listening) {
+    return Fail(std::string(kParsingError) + listening.error().message);
+  }
   return config;
 }
 

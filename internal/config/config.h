@@ -8,10 +8,13 @@
 
 namespace tracker::config {
 
-// The server section: loaded, overridden and echoed; the listener's address is fixed.
+// The server section. Port and Host are echoed only; Listen ("host:port") and
+// ReusePort ("true" or "false") are what the listener binds with, checked by Load.
 struct Server {
   std::string Port;
   std::string Host;
+  std::string Listen;
+  std::string ReusePort;
 
   bool operator==(const Server&) const = default;
 };
@@ -43,9 +46,10 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 // The environment of this process.
 std::optional<std::string> ProcessEnvironment(const std::string& name);
 
-// Reads the YAML file at `path`, lets APP_NAME, PORT and HOST replace their
-// fields, and fills in the defaults of those three. The error text is the one
-// the process shows after "panic: ".
+// Reads the YAML file at `path`, lets APP_NAME, PORT, HOST, LISTEN and
+// REUSE_PORT replace their fields, fills in the defaults of those five, and
+// checks the listener's two. The error text is the one the process shows after
+// "panic: ".
 Result<Config> Load(const std::string& path, const Environment& environment);
 
 // Load with the process's environment; on failure writes "panic: " and the

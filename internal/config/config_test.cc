@@ -26,9 +26,17 @@ Environment FakeEnvironment(Variables variables) {
 
 const Variables kNoVariables;
 
+// A server section whose listener settings took their defaults.
+Server EchoedOnly(std::string port, std::string host) {
+  return {.Port = std::move(port),
+          .Host = std::move(host),
+          .Listen = "0.0.0.0:3000",
+          .ReusePort = "false"};
+}
+
 Config WithDefaults(Database database) {
   return Config{.AppName = "test",
-                .Server = {.Port = "3000", .Host = "localhost"},
+                .Server = EchoedOnly("3000", "localhost"),
                 .Database = std::move(database)};
 }
 
@@ -67,27 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LoadTest,
     ::testing::Values(
         LoadCase{"OnlyDatabaseTakesDefaults", kDatabaseYaml, kNoVariables, WithDefaults(kDatabase)},
-        LoadCase{"FileValuesStay",
-                 std::string("app_name: board\nserver:\n  port: 8000\n  host: example\n") +
-                     kDatabaseYaml,
-                 kNoVariables,
-                 {.AppName = "board",
-                  .Server = {.Port = "8000", .Host = "example"},
-                  .Database = kDatabase}},
+        LoadCase{
+            "FileValuesStay",
+            std::string("app_name: board\nserver:\n  port: 8000\n  host: example\n") +
+                kDatabaseYaml,
+            kNoVariables,
+            {.AppName = "board", .Server = EchoedOnly("8000", "example"), .Database = kDatabase}},
         LoadCase{"EmptyAppNameTakesDefault", std::string("app_name: \"\"\n") + kDatabaseYaml,
                  kNoVariables, WithDefaults(kDatabase)},
         LoadCase{"PresentEmptyVariableWins",
                  std::string("app_name: board\n") + kDatabaseYaml,
                  {{"APP_NAME", ""}},
-                 {.AppName = "",
-                  .Server = {.Port = "3000", .Host = "localhost"},
-                  .Database = kDatabase}},
-        LoadCase{"VariablesReplaceFileValues",
-                 std::string("server:\n  port: 8000\n  host: example\n") + kDatabaseYaml,
-                 {{"APP_NAME", "env"}, {"PORT", "8080"}, {"HOST", "0.0.0.0"}},
-                 {.AppName = "env",
-                  .Server = {.Port = "8080", .Host = "0.0.0.0"},
-                  .Database = kDatabase}},
+                 {.AppName = "", .Server = EchoedOnly("3000", "localhost"), .Database = kDatabase}},
+        LoadCase{
+            "VariablesReplaceFileValues",
+            std::string("server:\n  port: 8000\n  host: example\n") + kDatabaseYaml,
+            {{"APP_NAME", "env"}, {"PORT", "8080"}, {"HOST", "0.0.0.0"}},
+            {.AppName = "env", .Server = EchoedOnly("8080", "0.0.0.0"), .Database = kDatabase}},
         LoadCase{"NoVariableReachesTheDatabase",
                  kDatabaseYaml,
                  {{"DB_HOST", "x"}, {"HOST_DB", "x"}, {"USER", "x"}, {"NAME", "x"}},
@@ -104,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "    lines\n",
                  kNoVariables,
                  {.AppName = "true",
-                  .Server = {.Port = "3000", .Host = "localhost"},
+                  .Server = EchoedOnly("3000", "localhost"),
                   .Database = {.Host = "quoted",
                                .Port = "0x1F",
                                .User = "a # b",
@@ -116,15 +120,33 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"UnknownKeysIgnored",
                  "extra: [1, 2]\n"
                  "Database:\n  host: nope\n"
-                 "server:\n  listen: {a: b}\n  port: 1\n"
+                 "server:\n  bind: {a: b}\n  port: 1\n"
                  "database:\n  host: db\n  dbname: nope\n",
                  kNoVariables,
                  {.AppName = "test",
-                  .Server = {.Port = "1", .Host = "localhost"},
+                  .Server = EchoedOnly("1", "localhost"),
                   .Database = {.Host = "db"}}},
         LoadCase{"OnlyTheFirstDocument",
                  std::string(kDatabaseYaml) + "---\napp_name: second\n: : [\n", kNoVariables,
                  WithDefaults(kDatabase)},
+        LoadCase{
+            "ListenerSettingsFromTheFile",
+            std::string("server:\n  listen: \"[::1]:8000\"\n  reuse_port: true\n") + kDatabaseYaml,
+            kNoVariables,
+            {.AppName = "test",
+             .Server =
+                 {.Port = "3000", .Host = "localhost", .Listen = "[::1]:8000", .ReusePort = "true"},
+             .Database = kDatabase}},
+        LoadCase{
+            "ListenerVariablesReplaceTheFile",
+            std::string("server:\n  listen: 127.0.0.1:8000\n  reuse_port: true\n") + kDatabaseYaml,
+            {{"LISTEN", "127.0.0.2:9000"}, {"REUSE_PORT", "FALSE"}},
+            {.AppName = "test",
+             .Server = {.Port = "3000",
+                        .Host = "localhost",
+                        .Listen = "127.0.0.2:9000",
+                        .ReusePort = "FALSE"},
+             .Database = kDatabase}},
         LoadCase{"NullDocumentIsEmpty", "---\n", kNoVariables, WithDefaults({})},
         LoadCase{"AliasesResolved", "database:\n  host: &h db\n  name: *h\n", kNoVariables,
                  WithDefaults({.Host = "db", .Name = "db"})}),
@@ -185,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LongNumberForASection", "server: " + std::string(200000, '1') + "\n",
                     "yaml: unmarshal errors:\n"
                     "  line 1: cannot unmarshal !!int `1111111...` into config.Server"},
+        FailureCase{"ListenWithoutPort", "server:\n  listen: localhost\n",
+                    "server.listen: address localhost: missing port in address"},
+        FailureCase{"ListenOnAName", "server:\n  listen: localhost:3000\n",
+                    "server.listen: address localhost:3000: host localhost is not an IP address"},
+        FailureCase{"ReusePortNotASwitch", "server:\n  reuse_port: yes\n",
+                    "server.reuse_port: parsing \"yes\": want true or false"},
         FailureCase{"RepeatedKeys",
                     "app_name: a\n"
                     "database:\n"
@@ -203,6 +231,17 @@ TEST(LoadFileTest, MissingFileIgnoresTheEnvironment) {
       Load(path, FakeEnvironment({{"APP_NAME", "a"}, {"PORT", "1"}, {"HOST", "h"}}));
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message, "open " + path + ": no such file or directory");
+}
+
+// A present variable replaces the file's value even when empty, so an empty
+// LISTEN is an address without a port, not the default.
+TEST(LoadFileTest, EmptyListenVariableIsRefused) {
+  tracker::testing::TempDir dir;
+  dir.WriteFile("config.yaml", kDatabaseYaml);
+  Result<Config> config = Load(dir.path() + "/config.yaml", FakeEnvironment({{"LISTEN", ""}}));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message,
+            "config file parsing error: server.listen: address : missing port in address");
 }
 
 TEST(LoadFileTest, DirectoryInsteadOfFile) {

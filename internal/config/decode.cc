@@ -179,7 +179,10 @@ void DecodeSection(const YAML::Node& value, std::string_view target,
   });
 }
 
-constexpr SectionKey<Server> kServerKeys[] = {{"port", &Server::Port}, {"host", &Server::Host}};
+constexpr SectionKey<Server> kServerKeys[] = {{"port", &Server::Port},
+                                              {"host", &Server::Host},
+                                              {"listen", &Server::Listen},
+                                              {"reuse_port", &Server::ReusePort}};
 
 constexpr SectionKey<Database> kDatabaseKeys[] = {{"host", &Database::Host},
                                                   {"port", &Database::Port},

@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +25,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kFirstPause(5);
 constexpr std::chrono::milliseconds kLongestPause(1000);
 static_assert(asio::socket_base::max_listen_connections >= 1024, "the backlog is too short");
+
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 // An accept failure that concerns only the one connection attempt: the next
 // attempt can follow at once.
@@ -85,12 +87,14 @@ Result<void> Listener::Open() {
     acceptor_.close(ignored);
     return Fail("listen tcp " + Address() + ": " + std::string(step) + ": " + Reason(error));
   };
-  const asio::ip::address_v4 address = asio::ip::make_address_v4(settings_.host, error);
+  const asio::ip::address address = asio::ip::make_address(settings_.host, error);
   if (error) return failed("address");
   const tcp::endpoint endpoint(address, settings_.port);
   acceptor_.open(endpoint.protocol(), error);
   if (error) return failed("socket");
   acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  if (error) return failed("setsockopt");
+  acceptor_.set_option(ReusePort(settings_.reuse_port), error);
   if (error) return failed("setsockopt");
   acceptor_.bind(endpoint, error);
   if (error) return failed("bind");
@@ -161,7 +165,8 @@ Error Listener::AcceptFailure(const ErrorCode& error) const {
 }
 
 std::string Listener::Address() const {
-  return settings_.host + ":" + std::to_string(settings_.port);
+  const bool v6 = settings_.host.find(':') != std::string::npos;
+  return (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" + std::to_string(settings_.port);
 }
 
 }  // namespace tracker::server

@@ -17,8 +17,9 @@
 namespace tracker::server {
 
 struct ListenerSettings {
-  std::string host = "0.0.0.0";  // an IPv4 address
+  std::string host = "0.0.0.0";  // an IPv4 or IPv6 literal, the latter without brackets
   uint16_t port = 3000;          // 0 picks a free port
+  bool reuse_port = false;       // SO_REUSEPORT: other processes may bind the same address
   ConnectionLimits limits;
   unsigned connection_threads = std::thread::hardware_concurrency();
 };
@@ -30,8 +31,9 @@ class Listener {
  public:
   Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings);
 
-  // Opens the listening socket (address reuse on, a long backlog). Fails with
-  // texts such as "listen tcp 0.0.0.0:3000: bind: address already in use".
+  // Opens the listening socket (address reuse on, port reuse as set, a long
+  // backlog). Fails with texts such as "listen tcp 0.0.0.0:3000: bind: address
+  // already in use".
   Result<void> Open();
 
   // The port the open socket is bound to.

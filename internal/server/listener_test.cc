@@ -288,6 +288,32 @@ TEST(ListenerOpen, ReportsAnAddressInUse) {
             "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
 }
 
+// Port reuse lets listeners that all ask for it share an address; one that
+// does not ask is refused, and an IPv6 address is named in brackets.
+TEST(ListenerOpen, PortReuseSharesTheAddressWithItsLike) {
+  boost::asio::io_context io;
+  for (std::string host : {"127.0.0.1", "::1"}) {
+    auto listener = [&](uint16_t port, bool reuse_port) {
+      return std::make_unique<Listener>(
+          Context{&io}, std::make_unique<Router>(),
+          ListenerSettings{.host = host, .port = port, .reuse_port = reuse_port});
+    };
+    auto first = listener(0, true);
+    if (Result<void> opened = first->Open(); !opened) {
+      ASSERT_EQ(host, "::1") << opened.error().message;
+      continue;  // no IPv6 on this machine
+    }
+    auto second = listener(first->port(), true);
+    EXPECT_TRUE(second->Open()) << host;
+    auto third = listener(first->port(), false);
+    Result<void> opened = third->Open();
+    ASSERT_FALSE(opened) << host;
+    const std::string shown = host == "::1" ? "[::1]" : host;
+    EXPECT_EQ(opened.error().message, "listen tcp " + shown + ":" + std::to_string(first->port()) +
+                                          ": bind: address already in use");
+  }
+}
+
 TEST_F(ListenerTest, CloseStopsAccepting) {
   listener_->Close();
   std::future<std::string> reason = stopped_.get_future();

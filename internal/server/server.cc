@@ -42,7 +42,8 @@ Error Server::Start() {
 
 void Server::Stop() { http_->Close(); }
 
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger) {
+Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
+                 ListenerSettings settings) {
   auto routes = std::make_unique<Router>();
   routes->Handle("/", StaticAssetHandler(logger));
 
@@ -53,8 +54,7 @@ Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logge
   handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
   handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
 
-  // The listener's settings are fixed: 0.0.0.0:3000 and the default limits.
-  return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), ListenerSettings{}));
+  return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), std::move(settings)));
 }
 
 }  // namespace tracker::server

@@ -28,9 +28,10 @@ class Server {
   std::unique_ptr<Listener> http_;
 };
 
-// The server on 0.0.0.0:3000 with the complete route table: the static asset
-// handler as the catch-all, then each endpoint group around its repository
-// over the pool.
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger);
+// The server on the settings' address with the complete route table: the
+// static asset handler as the catch-all, then each endpoint group around its
+// repository over the pool.
+Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
+                 ListenerSettings settings);
 
 }  // namespace tracker::server

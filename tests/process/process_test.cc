@@ -22,9 +22,10 @@
 namespace tracker::testing {
 namespace {
 
-const std::vector<std::string> kEchoedVariables = {"APP_NAME", "PORT", "HOST"};
+const std::vector<std::string> kEchoedVariables = {"APP_NAME", "PORT", "HOST", "LISTEN",
+                                                   "REUSE_PORT"};
 
-// The variables that change the echo are never inherited: each case sets its own.
+// The variables of the configuration are never inherited: each case sets its own.
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
                        {"APP_NAME=app", "PORT=8080", "HOST=example"},
                        "open ./config/config.yaml: no such file or directory"},
         FailedLoadCase{"EmptyFile", "", {"PORT=8080"}, "config file parsing error: EOF"},
+        FailedLoadCase{"ListenWithoutPort",
+                       "server:\n  listen: 127.0.0.1\n",
+                       {},
+                       "config file parsing error: server.listen: address 127.0.0.1: missing "
+                       "port in address"},
+        FailedLoadCase{"ListenVariableOnAName",
+                       "server:\n  listen: 127.0.0.1:3000\n",
+                       {"LISTEN=localhost:3000"},
+                       "config file parsing error: server.listen: address localhost:3000: host "
+                       "localhost is not an IP address"},
+        FailedLoadCase{"ReusePortNotASwitch",
+                       "server:\n  reuse_port: on\n",
+                       {},
+                       "config file parsing error: server.reuse_port: parsing \"on\": want true "
+                       "or false"},
         FailedLoadCase{"RepeatedKey",
                        "app_name: a\napp_name: b\n",
                        {},
@@ -196,18 +212,96 @@ TEST_F(ProcessTest, ConnectionValuesAreQuoted) {
   EXPECT_EQ(status.err, "");
 }
 
-// A port on loopback that nothing listens on.
-int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+// True when a TCP connection to the IPv4 or IPv6 literal and port succeeds.
+bool Accepts(const std::string& host, int port) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  }
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return connected;
 }
+
+bool HasIpv6Loopback() {
+  std::ifstream interfaces("/proc/net/if_inet6");
+  std::string line;
+  while (std::getline(interfaces, line)) {
+    if (line.starts_with("00000000000000000000000000000001")) return true;
+  }
+  return false;
+}
+
+struct ListenCase {
+  std::string name;
+  std::string yaml_head;            // the file before its database section
+  std::vector<std::string> set;     // with "%d" for the port
+  std::string reached;              // an address that the service answers on
+  std::vector<std::string> missed;  // addresses it does not listen on
+};
+
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
+class ListenTest : public ProcessTest, public ::testing::WithParamInterface<ListenCase> {};
+
+std::string WithPort(std::string text, int port) {
+  const std::size_t mark = text.find("%d");
+  if (mark != std::string::npos) text.replace(mark, 2, std::to_string(port));
+  return text;
+}
+
+// The listener binds the configured address alone, and the echo stays as it was.
+TEST_P(ListenTest, BindsTheConfiguredAddress) {
+  const ListenCase& c = GetParam();
+  if (c.reached.find(':') != std::string::npos && !HasIpv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  TestPg pg = TestPg::FromEnv();
+  CreateDatabase(pg, "process_listen");
+  const int port = UnusedPort();
+  std::vector<std::string> set;
+  for (const std::string& entry : c.set) set.push_back(WithPort(entry, port));
+  std::string port_text = std::to_string(pg.port);
+  Service service(pg, {.dbname = "process_listen",
+                       .set = set,
+                       .config_yaml = WithPort(c.yaml_head, port) +
+                                      DatabaseYaml(pg, port_text, "process_listen"),
+                       .port = port});
+  EXPECT_TRUE(Accepts(c.reached, port)) << c.reached;
+  for (const std::string& host : c.missed) EXPECT_FALSE(Accepts(host, port)) << host;
+  if (c.reached == "127.0.0.1") {
+    EXPECT_EQ(Http("GET", "/api/projects", "", {}, port).status, 200);
+  }
+  service.process().Signal(SIGINT);
+  ExitStatus status = service.process().Wait();
+  EXPECT_EQ(status.signal, SIGINT);
+  EXPECT_EQ(status.out,
+            "&{test {3000 localhost} " + DatabaseEcho(pg, port_text, "process_listen") + "}\n");
+  EXPECT_EQ(status.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, ListenTest,
+    ::testing::Values(
+        ListenCase{"VariableOnLoopback", "", {"LISTEN=127.0.0.1:%d"}, "127.0.0.1", {"127.0.0.2"}},
+        ListenCase{"VariableBeatsTheFile",
+                   "server:\n  listen: 127.0.0.2:%d\n",
+                   {"LISTEN=127.0.0.1:%d"},
+                   "127.0.0.1",
+                   {"127.0.0.2"}},
+        ListenCase{
+            "FileOnIpv6Loopback", "server:\n  listen: \"[::1]:%d\"\n", {}, "::1", {"127.0.0.1"}}),
+    [](const ::testing::TestParamInfo<ListenCase>& info) { return info.param.name; });
 
 // Creating the pool connects to nothing: the service starts without its
 // database, serves the client's files and answers API calls with the error.

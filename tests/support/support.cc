@@ -418,6 +418,38 @@ bool PortIsFree(int port) {
   return false;
 }
 
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+int ListeningSockets(int port) {
+  constexpr std::string_view kListen = "0A";
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      // "  0: 0100007F:0BB8 00000000:0000 0A ...": local address, remote address, state.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::size_t colon = local.rfind(':');
+      if (colon == std::string::npos || state != kListen) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++count;
+    }
+  }
+  return count;
+}
+
 TestPg TestPg::FromEnv() {
   TestPg pg;
   pg.port = std::atoi(EnvOr("TRACKER_TEST_PG_PORT", "0").c_str());
@@ -467,7 +499,7 @@ std::vector<std::vector<std::string>> QuerySql(const TestPg& pg, std::string_vie
   return rows;
 }
 
-Service::Service(const TestPg& pg, Options options) {
+Service::Service(const TestPg& pg, Options options) : port_(options.port) {
   std::string config = options.config_yaml;
   if (config.empty()) {
     config = "app_name: test\ndatabase:\n  host: " + pg.host + "\n  port: \"" +
@@ -475,12 +507,27 @@ Service::Service(const TestPg& pg, Options options) {
              "\"\n  name: " + options.dbname + "\n";
   }
   dir_.WriteFile("config/config.yaml", config, 0600);
-  if (!PortIsFree(3000)) Die("port 3000 is already in use");
+  std::vector<std::string> set = std::move(options.set);
+  const bool listen_given = std::ranges::any_of(
+      set, [](const std::string& entry) { return entry.starts_with("LISTEN="); });
+  if (port_ != 3000 && !listen_given && options.config_yaml.empty())
+    set.push_back("LISTEN=127.0.0.1:" + std::to_string(port_));
+  if (options.reuse_port) set.push_back("REUSE_PORT=true");
+  const int listening_before = ListeningSockets(port_);
+  if (!options.reuse_port && listening_before > 0) {
+    Die("port " + std::to_string(port_) + " is already in use");
+  }
   process_.emplace(Process::Options{
-      .argv = {ServiceBinary()}, .workdir = dir_.path(), .set = options.set, .unset = {}});
-  if (!WaitForPort(3000)) {
-    ExitStatus status = process_->Wait(std::chrono::milliseconds(100));
-    Die("the service did not start: " + status.out + status.err);
+      .argv = {ServiceBinary()}, .workdir = dir_.path(), .set = std::move(set), .unset = {}});
+  // A listening socket takes connections into its backlog at once.
+  auto started = [&] { return ListeningSockets(port_) > listening_before; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ExitStatus status = process_->Wait(std::chrono::milliseconds(100));
+      Die("the service did not start: " + status.out + status.err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -113,6 +113,10 @@ class HttpConnection {
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 bool PortIsFree(int port);
+// A port on loopback that nothing listened on a moment ago.
+int UnusedPort();
+// The number of TCP sockets of this machine that listen on the port (IPv4 and IPv6).
+int ListeningSockets(int port);
 
 // The PostgreSQL cluster of the test run (scripts/test.sh exports it).
 struct TestPg {
@@ -137,22 +141,30 @@ std::vector<std::vector<std::string>> QuerySql(const TestPg& pg, std::string_vie
                                                std::string_view sql);
 
 // The service binary running from a temporary working directory whose
-// config/config.yaml points at database `dbname`. It waits until port 3000
-// accepts. Tests that use it hold the CTest resource lock "port3000".
+// config/config.yaml points at database `dbname`. It waits until its port
+// listens. Tests that use port 3000 hold the CTest resource lock "port3000";
+// on any other port the service listens on 127.0.0.1 only, by a LISTEN entry,
+// unless `set` has one of its own or `config_yaml` is given (and names it).
 class Service {
  public:
   struct Options {
     std::string dbname;
     std::vector<std::string> set;  // extra environment, "K=V"
     std::string config_yaml;       // when not empty, used instead of the generated file
+    int port = 3000;
+    // REUSE_PORT=true; the port may already be taken by another service with
+    // the same setting, and the wait is for one more listening socket on it.
+    bool reuse_port = false;
   };
   Service(const TestPg& pg, Options options);
   ~Service();
   Process& process() { return *process_; }
   const std::string& workdir() const { return dir_.path(); }
+  int port() const { return port_; }
 
  private:
   TempDir dir_;
+  int port_;
   std::optional<Process> process_;
 };
 
