@@ -274,7 +274,6 @@ start_cluster() {
   pg_port=$(scripts/pg.sh free-port)
   scripts/pg.sh start "$cluster" "$pg_port"
   pg_password=$(cat "$cluster/password")
-  psql_tracker -f db/schema.sql
 }
 
 psql_tracker() {
@@ -544,6 +543,7 @@ main() {
   chmod 711 "$work"  # PostgreSQL and nginx's workers run as other users
   start_cluster
   write_service_config
+  (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
   start_nginx
   : >"$work/report.md"
   local issues

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   postgresql postgresql-contrib
   nodejs npm chromium
+  iproute2
   clang-19 libclang-rt-19-dev
 )
 

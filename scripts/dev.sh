@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make run: install what is missing, build, start the development database under
-# .dev/ (schema and demo data on first start), write config/config.yaml when it
-# does not exist, and run the service from the repository root.
+# .dev/ with PostgreSQL's durable settings, write config/config.yaml when it does
+# not exist, apply the migrations the database lacks (and the demo data on first
+# start), and run the service from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${DEV_PG_PORT:-55432}
@@ -12,11 +13,11 @@ cmake --build --preset default --target tracker tracker-user
 
 fresh=0
 [[ -f .dev/pg/data/PG_VERSION ]] || fresh=1
-scripts/pg.sh start .dev/pg "$port"
-if ((fresh)); then
-  scripts/pg.sh psql .dev/pg "$port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
-    -f db/schema.sql -f db/seed.sql >/dev/null
+# A cluster still running from before with the throw-away settings starts again.
+if [[ $(scripts/pg.sh psql .dev/pg "$port" -Atc 'show fsync' 2>/dev/null) == off ]]; then
+  scripts/pg.sh stop .dev/pg
 fi
+scripts/pg.sh start .dev/pg "$port" durable
 
 if [[ ! -f config/config.yaml ]]; then
   mkdir -p config
@@ -35,6 +36,12 @@ database:
 YAML
   )
   echo "dev: wrote config/config.yaml for the database in .dev/pg"
+fi
+
+build/default/cmd/tracker-user/tracker-user migrate
+if ((fresh)); then
+  scripts/pg.sh psql .dev/pg "$port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
+    -f db/seed.sql >/dev/null
 fi
 
 echo "dev: serving on http://localhost:3000"

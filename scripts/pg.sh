@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # A PostgreSQL cluster of the project's own, in a data directory of its own.
-#   pg.sh start DIR PORT   initdb when new, start on 127.0.0.1:PORT; the role and
+#   pg.sh start DIR PORT [durable]
+#                          initdb when new, start on 127.0.0.1:PORT; the role and
 #                          database "tracker" are created with a random password
-#                          kept in DIR/password (mode 0600)
+#                          kept in DIR/password (mode 0600). Without "durable" the
+#                          cluster trades crash safety for speed (fsync,
+#                          full_page_writes and synchronous_commit off), which
+#                          only a throw-away cluster may do.
 #   pg.sh stop DIR         stop the cluster (fast shutdown); no-op when not running
 #   pg.sh psql DIR PORT ARGS...   psql as the superuser over the cluster's socket
 #   pg.sh free-port        print a free TCP port on loopback
@@ -17,7 +21,9 @@ as_owner() {
 }
 
 start() {
-  local dir=$1 port=$2
+  local dir=$1 port=$2 mode=${3:-}
+  local settings="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  [[ $mode == durable ]] && settings=""
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   local data=$dir/data run=$dir/run fresh=0
@@ -31,7 +37,7 @@ start() {
   fi
   if ! as_owner "$bindir/pg_ctl" -D "$data" status >/dev/null 2>&1; then
     as_owner "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+      -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c max_connections=300 $settings" \
       start >/dev/null || { tail -n 20 "$dir/server.log" >&2; exit 1; }
   fi
   if ((fresh)); then
@@ -92,5 +98,5 @@ case $cmd in
   stop) stop "$@" ;;
   psql) psql_super "$@" ;;
   free-port) free_port ;;
-  *) echo "usage: pg.sh start DIR PORT | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
+  *) echo "usage: pg.sh start DIR PORT [durable] | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
 esac

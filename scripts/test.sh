@@ -12,6 +12,14 @@ read -r -a presets <<<"${TEST_PRESETS:-default debug}"
 
 scripts/bootstrap.sh
 
+# As root the run gets a network namespace of its own, with only a loopback:
+# the service's port 3000 and the clusters' ports never meet those of another
+# run on the same machine, so two runs side by side cannot disturb each other.
+if [[ -z ${TRACKER_TEST_NETNS:-} && $(id -u) == 0 ]] && unshare --net true 2>/dev/null; then
+  export TRACKER_TEST_NETNS=1
+  exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
+fi
+
 # Under /tmp rather than the checkout: as root the server runs as user postgres,
 # who may not be let into the directories above the checkout.
 cluster=$(mktemp -d /tmp/tracker-test-pg.XXXXXX)

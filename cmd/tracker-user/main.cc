@@ -1,6 +1,6 @@
-// tracker-user: adds, lists and removes the people who may log in, and sets
-// their passwords. It reads the service's ./config/config.yaml and works on
-// the same database.
+// tracker-user: adds, lists and removes the people who may log in, sets their
+// passwords, and brings the schema up to date. It reads the service's
+// ./config/config.yaml and works on the same database.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/database/pool.h"
 #include "internal/log/log.h"
+#include "internal/migrate/migrate.h"
 #include "internal/repository/user/user.h"
 
 namespace tracker::user_tool {
@@ -24,27 +25,38 @@ constexpr int kUsageError = 2;
 constexpr std::string_view kUsage =
     "usage: tracker-user COMMAND\n"
     "\n"
-    "Manages who may log in to tracker, in the database that ./config/config.yaml names.\n"
+    "Manages who may log in to tracker, and its schema, in the database that\n"
+    "./config/config.yaml names.\n"
     "\n"
-    "  add LOGIN      add a user\n"
-    "  passwd LOGIN   set a new password for a user\n"
-    "  remove LOGIN   remove a user\n"
-    "  list           print every login, one per line\n"
-    "  --help         print this text\n"
+    "  add LOGIN           add a user\n"
+    "  passwd LOGIN        set a new password for a user\n"
+    "  remove LOGIN        remove a user\n"
+    "  list                print every login, one per line\n"
+    "  migrate [--dir DIR] apply the migrations of DIR (default db/migrations) that the\n"
+    "                      database lacks, in order, each in a transaction of its own\n"
+    "  --help              print this text\n"
     "\n"
     "add and passwd read the password from standard input: asked twice without echo on a\n"
     "terminal, otherwise the first line.\n";
 
-enum class Action { kAdd, kPasswd, kRemove, kList };
+constexpr std::string_view kMigrationsDir = "db/migrations";
+
+enum class Action { kAdd, kPasswd, kRemove, kList, kMigrate };
 
 struct Command {
   Action action;
-  std::string login;  // empty for list
+  std::string argument;  // the login, or the migrations directory; empty for list
 };
 
 // The command named by the arguments, nothing when they make none.
 std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
   if (args.size() == 1 && args[0] == "list") return Command{Action::kList, ""};
+  if (args.size() == 1 && args[0] == "migrate") {
+    return Command{Action::kMigrate, std::string(kMigrationsDir)};
+  }
+  if (args.size() == 3 && args[0] == "migrate" && args[1] == "--dir" && !args[2].empty()) {
+    return Command{Action::kMigrate, std::string(args[2])};
+  }
   if (args.size() != 2 || args[1].empty()) return std::nullopt;
   std::string login(args[1]);
   if (args[0] == "add") return Command{Action::kAdd, login};
@@ -56,15 +68,36 @@ std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
 boost::asio::awaitable<int> Run(Context ctx, Repository& users, Command command) {
   switch (command.action) {
     case Action::kAdd:
-      co_return co_await AddUser(ctx, users, std::move(command.login));
+      co_return co_await AddUser(ctx, users, std::move(command.argument));
     case Action::kPasswd:
-      co_return co_await ChangePassword(ctx, users, std::move(command.login));
+      co_return co_await ChangePassword(ctx, users, std::move(command.argument));
     case Action::kRemove:
-      co_return co_await RemoveUser(ctx, users, std::move(command.login));
+      co_return co_await RemoveUser(ctx, users, std::move(command.argument));
     case Action::kList:
       co_return co_await ListUsers(ctx, users);
+    case Action::kMigrate:
+      break;  // runs before any client exists
   }
   co_return kUsageError;
+}
+
+int MigrateFailed(const Error& error) {
+  log::WriteAll(2, "tracker-user: " + error.message + "\n");
+  return 1;
+}
+
+// Reports each migration it applies, or that there was none to apply.
+int Migrate(const std::string& conninfo, const std::string& dir) {
+  auto migrations = migrate::ReadDirectory(dir);
+  if (!migrations) return MigrateFailed(migrations.error());
+  int count = 0;
+  auto applied = migrate::Apply(conninfo, *migrations, [&count](const migrate::Migration& one) {
+    log::PlainLine("applied " + one.file);
+    ++count;
+  });
+  if (!applied) return MigrateFailed(applied.error());
+  if (count == 0) log::PlainLine("no migration to apply");
+  return 0;
 }
 
 int Main(const std::vector<std::string_view>& args) {
@@ -79,6 +112,9 @@ int Main(const std::vector<std::string_view>& args) {
   }
 
   config::Config config = config::MustLoad("./config/config.yaml");
+  if (command->action == Action::kMigrate) {
+    return Migrate(startup::ConnectionString(config.Database), command->argument);
+  }
   boost::asio::io_context io;
   Context ctx{&io};
   auto client = database::TryNewClient(ctx, startup::ConnectionString(config.Database));

@@ -37,7 +37,7 @@ OwnCluster::OwnCluster() {
   pg_.cluster_dir = dir_.path();
   Start();
   pg_.password = ReadText(dir_.path() + "/password");
-  RunSql(pg_, kDatabase, ReadText(RepoRoot() + "/db/schema.sql"));
+  Migrate(pg_, kDatabase);
 }
 
 OwnCluster::~OwnCluster() {

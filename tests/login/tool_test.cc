@@ -97,7 +97,16 @@ TEST_F(ToolTest, RefusalsExplainThemselvesAndChangeNothing) {
 
 TEST_F(ToolTest, WrongUsageShowsTheUsageAndExitsWithTwo) {
   const std::vector<std::string> cases[] = {
-      {}, {"add"}, {"add", ""}, {"add", "a", "b"}, {"list", "a"}, {"rename", "a"}, {"-x"},
+      {},
+      {"add"},
+      {"add", ""},
+      {"add", "a", "b"},
+      {"list", "a"},
+      {"rename", "a"},
+      {"-x"},
+      {"migrate", "--dir"},
+      {"migrate", "db"},
+      {"migrate", "--dir", ""},
   };
   for (const auto& args : cases) {
     ExitStatus status = Tool(args);
@@ -112,7 +121,8 @@ TEST_F(ToolTest, HelpPrintsTheUsage) {
   ExitStatus help = Tool({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: tracker-user")) << help.out;
-  for (std::string_view command : {"add LOGIN", "passwd LOGIN", "remove LOGIN", "list"}) {
+  for (std::string_view command :
+       {"add LOGIN", "passwd LOGIN", "remove LOGIN", "list", "migrate [--dir DIR]"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
   EXPECT_EQ(help.err, "");
@@ -123,7 +133,8 @@ TEST_F(ToolTest, UnreachableDatabaseFailsWithoutShowingThePassword) {
   ToolDir wrong(pg_, db_, wrong_password);
   for (std::vector<std::string> args :
        {std::vector<std::string>{"list"}, std::vector<std::string>{"add", "henry"},
-        std::vector<std::string>{"remove", "henry"}}) {
+        std::vector<std::string>{"remove", "henry"},
+        std::vector<std::string>{"migrate", "--dir", RepoRoot() + "/db/migrations"}}) {
     ExitStatus status = RunTool(wrong.path(), args, "pw\n");
     EXPECT_EQ(status.code, 1) << args[0];
     EXPECT_TRUE(status.err.starts_with(
@@ -132,6 +143,31 @@ TEST_F(ToolTest, UnreachableDatabaseFailsWithoutShowingThePassword) {
     EXPECT_EQ(status.err.find(wrong_password), std::string::npos);
     EXPECT_EQ(status.out, "");
   }
+}
+
+TEST_F(ToolTest, MigrateReportsWhatItAppliesAndRefusesAChangedFile) {
+  CreateDatabase(pg_, db_, /*schema=*/false);
+  TempDir migrations;
+  migrations.WriteFile("0001_first.sql", "create table first (id integer);");
+  migrations.WriteFile("0002_second.sql", "create table second (id integer);");
+  const std::vector<std::string> migrate = {"migrate", "--dir", migrations.path()};
+
+  ExitStatus fresh = Tool(migrate);
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "applied 0001_first.sql\napplied 0002_second.sql\n");
+  EXPECT_EQ(fresh.err, "");
+  ExitStatus again = Tool(migrate);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "no migration to apply\n");
+
+  migrations.WriteFile("0002_second.sql", "create table second (id bigint);");
+  migrations.WriteFile("0003_third.sql", "create table third (id integer);");
+  ExitStatus changed = Tool(migrate);
+  EXPECT_EQ(changed.code, 1);
+  EXPECT_EQ(changed.err,
+            "tracker-user: migration 0002_second.sql was changed after it was applied\n");
+  EXPECT_EQ(changed.out, "");
+  EXPECT_EQ(QuerySql(pg_, db_, "select to_regclass('third') is null")[0][0], "t");
 }
 
 TEST_F(ToolTest, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {

@@ -2,14 +2,12 @@
 // start-up errors and its end by a signal.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -180,28 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "test {3000 env-host}"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
-// Loads the schema into a database whose name a keyword/value string cannot carry unquoted.
-void LoadSchema(const TestPg& pg, const std::string& dbname) {
-  std::string port = std::to_string(pg.port);
-  const char* keywords[] = {"host", "port", "user", "password", "dbname", nullptr};
-  const char* values[] = {pg.host.c_str(),     port.c_str(),   pg.user.c_str(),
-                          pg.password.c_str(), dbname.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 0);
-  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
-  std::ifstream schema(RepoRoot() + "/db/schema.sql");
-  std::ostringstream sql;
-  sql << schema.rdbuf();
-  PGresult* result = PQexec(conn, sql.str().c_str());
-  EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
-  PQclear(result);
-  PQfinish(conn);
-}
-
 TEST_F(ProcessTest, ConnectionValuesAreQuoted) {
   TestPg pg = TestPg::FromEnv();
   const std::string dbname = "process's \\ db";
-  CreateDatabase(pg, dbname, /*schema=*/false);
-  LoadSchema(pg, dbname);
+  CreateDatabase(pg, dbname);
   Service service(pg, {.dbname = dbname});
   HttpResponse answer = Http("GET", "/api/projects");
   EXPECT_EQ(answer.status, 200) << answer.body;

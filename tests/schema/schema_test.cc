@@ -1,4 +1,4 @@
-// db/schema.sql on the test run's PostgreSQL, read through the issue
+// The migrated schema on the test run's PostgreSQL, read through the issue
 // repository: the joined reads name project_id and status_id without a table.
 
 #include <gtest/gtest.h>

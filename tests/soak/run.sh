@@ -5,7 +5,7 @@
 # its own. Reports the answers, the service's peak resident memory, and its open
 # descriptors before and after (after a warm-up that opens the pool's
 # connections). Fails on any unexpected answer or a descriptor left open.
-# SOAK_BUILD_DIR names a build directory with tracker and soak_driver built;
+# SOAK_BUILD_DIR names a build directory with tracker, tracker-user and soak_driver built;
 # otherwise the default preset is built here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,7 +17,7 @@ build=${SOAK_BUILD_DIR:-}
 if [[ -z $build ]]; then
   scripts/bootstrap.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default --target tracker soak_driver
+  cmake --build --preset default --target tracker tracker-user soak_driver
   build=$root/build/default
 fi
 
@@ -42,8 +42,6 @@ cleanup() {
 trap cleanup EXIT
 
 scripts/pg.sh start "$cluster" "$pg_port"
-scripts/pg.sh psql "$cluster" "$pg_port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
-  -f db/schema.sql >/dev/null
 mkdir -p "$work/service/config"
 (umask 077 && cat >"$work/service/config/config.yaml" <<YAML
 database:
@@ -54,6 +52,7 @@ database:
   name: tracker
 YAML
 )
+(cd "$work/service" && "$build/cmd/tracker-user/tracker-user" migrate --dir "$root/db/migrations") >/dev/null
 (cd "$work/service" && exec "$build/cmd/main/tracker" >"$work/service.out" 2>"$work/service.err") &
 service=$!
 for _ in $(seq 100); do

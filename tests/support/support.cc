@@ -18,9 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "internal/migrate/migrate.h"
 
 extern char** environ;
 
@@ -178,14 +179,6 @@ std::string QuoteIdent(std::string_view name) {
     out += c;
   }
   return out + "\"";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -459,15 +452,34 @@ TestPg TestPg::FromEnv() {
   return pg;
 }
 
+// `value` in single quotes, with a backslash before each ' and \.
+std::string QuoteValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 std::string TestPg::ConnString(std::string_view dbname) const {
-  return "host=" + host + " port=" + std::to_string(port) + " user=" + user +
-         " password=" + password + " dbname=" + std::string(dbname) + " sslmode=disable";
+  return "host=" + QuoteValue(host) + " port=" + std::to_string(port) +
+         " user=" + QuoteValue(user) + " password=" + QuoteValue(password) +
+         " dbname=" + QuoteValue(dbname) + " sslmode=disable";
 }
 
 void CreateDatabase(const TestPg& pg, std::string_view name, bool schema) {
   RunSql(pg, "postgres", "drop database if exists " + QuoteIdent(name) + " with (force)");
   RunSql(pg, "postgres", "create database " + QuoteIdent(name));
-  if (schema) RunSql(pg, name, ReadFile(RepoRoot() + "/db/schema.sql"));
+  if (schema) Migrate(pg, name);
+}
+
+void Migrate(const TestPg& pg, std::string_view dbname) {
+  auto migrations = migrate::ReadDirectory(RepoRoot() + "/db/migrations");
+  if (!migrations) Die("migrations: " + migrations.error().message);
+  auto applied =
+      migrate::Apply(pg.ConnString(dbname), *migrations, [](const migrate::Migration&) {});
+  if (!applied) Die("migrations: " + applied.error().message);
 }
 
 void RunSql(const TestPg& pg, std::string_view dbname, std::string_view sql) {

@@ -127,13 +127,16 @@ struct TestPg {
   std::string cluster_dir;  // for scripts/pg.sh stop/start
 
   static TestPg FromEnv();
-  // "host=... port=... user=... password=... dbname=... sslmode=disable"
+  // "host='...' port=... user='...' password='...' dbname='...' sslmode=disable"
   std::string ConnString(std::string_view dbname) const;
 };
 
 // Drops and creates database `name` owned by the test role; with `schema`
-// true loads db/schema.sql into it.
+// true applies db/migrations to it.
 void CreateDatabase(const TestPg& pg, std::string_view name, bool schema = true);
+// Applies the migrations of db/migrations that database `dbname` lacks, as
+// `tracker-user migrate` does; dies on failure.
+void Migrate(const TestPg& pg, std::string_view dbname);
 // Runs SQL (one or more statements) on database `dbname`; throws on failure.
 void RunSql(const TestPg& pg, std::string_view dbname, std::string_view sql);
 // Runs one query and returns the rows as text (NULL as "NULL").

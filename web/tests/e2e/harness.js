@@ -39,9 +39,38 @@ export function sql(text) {
   return psql('-d', DATABASE, '-c', 'set role tracker', '-c', text);
 }
 
+// A working directory whose config/config.yaml points at the test database.
+function makeWorkdir() {
+  const workdir = mkdtempSync(join(tmpdir(), 'tracker-e2e-'));
+  mkdirSync(join(workdir, 'config'));
+  writeFileSync(
+    join(workdir, 'config/config.yaml'),
+    `app_name: tracker-e2e
+database:
+  host: 127.0.0.1
+  port: "${pg.port}"
+  user: tracker
+  password: "${pg.password}"
+  name: ${DATABASE}
+`,
+    { mode: 0o600 },
+  );
+  return workdir;
+}
+
 export function createDatabase() {
   psql('-c', `drop database if exists ${DATABASE}`, '-c', `create database ${DATABASE} owner tracker`);
-  psql('-d', DATABASE, '-c', 'set role tracker', '-f', join(root, 'db/schema.sql'));
+  const workdir = makeWorkdir();
+  try {
+    const tool =
+      process.env.TRACKER_USER_BINARY ?? join(root, 'build/default/cmd/tracker-user/tracker-user');
+    execFileSync(tool, ['migrate', '--dir', join(root, 'db/migrations')], {
+      cwd: workdir,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+  } finally {
+    rmSync(workdir, { recursive: true, force: true });
+  }
 }
 
 // Empties the tables (ids start again at 1) and loads `fixture`.
@@ -77,20 +106,7 @@ export async function startService() {
   if (await portTaken()) {
     throw new Error('port 3000 is taken by another process');
   }
-  const workdir = mkdtempSync(join(tmpdir(), 'tracker-e2e-'));
-  mkdirSync(join(workdir, 'config'));
-  writeFileSync(
-    join(workdir, 'config/config.yaml'),
-    `app_name: tracker-e2e
-database:
-  host: 127.0.0.1
-  port: "${pg.port}"
-  user: tracker
-  password: "${pg.password}"
-  name: ${DATABASE}
-`,
-    { mode: 0o600 },
-  );
+  const workdir = makeWorkdir();
   const binary = process.env.TRACKER_SERVICE_BINARY ?? join(root, 'build/default/cmd/main/tracker');
   const service = spawn(binary, [], { cwd: workdir, stdio: ['ignore', 'ignore', 'inherit'] });
   let exited = false;
