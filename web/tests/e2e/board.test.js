@@ -73,12 +73,22 @@ describe('issue board', () => {
     await page.waitForLoadState('networkidle');
   }
 
-  // Where the pointer goes over `target`: the upper part of a card or list, or a
-  // point as it is.
-  async function pointOver(target) {
+  // Where the pointer goes over `target` so that the dragged card, once it has
+  // taken the target's place, lies under it: a point as it is; a card below the
+  // dragged one in its own column near its lower edge (the dragged card goes
+  // after it and ends where it ended, whatever the two cards' heights); any
+  // other card or list near its upper edge (the dragged card goes before it).
+  async function pointOver(target, dragged) {
     if (target.x !== undefined) return target;
     const box = await target.boundingBox();
-    return { x: box.x + box.width / 2, y: box.y + Math.max(1, Math.min(8, box.height / 4)) };
+    const below = await target.evaluate(
+      (element, other) =>
+        element.parentElement === other.parentElement &&
+        (element.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_PRECEDING) !== 0,
+      await dragged.elementHandle(),
+    );
+    const inset = Math.max(1, Math.min(8, box.height / 4));
+    return { x: box.x + box.width / 2, y: below ? box.y + box.height - inset : box.y + inset };
   }
 
   // Drags a card by its handle over each target in turn, then drops it. SortableJS
@@ -89,7 +99,7 @@ describe('issue board', () => {
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     for (const target of targets) {
-      const { x, y } = await pointOver(target);
+      const { x, y } = await pointOver(target, card(name));
       await page.mouse.move(x, y, { steps: 20 });
       for (let nudge = 0; !(await draggedCardUnder(x, y)); nudge++) {
         assert.ok(nudge < 50, `${name} did not follow the pointer`);
@@ -97,6 +107,20 @@ describe('issue board', () => {
       }
     }
     await page.mouse.up();
+  }
+
+  // Waits until what the page began before now has happened: its queued work
+  // has run, and the requests it sent have reached the recorder (requests are
+  // seen in the order sent, and one of the test's own, sent last, has been).
+  let settles = 0;
+  async function settle() {
+    const marker = `/?settled=${++settles}`;
+    const seen = page.waitForRequest((request) => request.url().endsWith(marker));
+    await page.evaluate(
+      (url) => new Promise((resolve) => setTimeout(resolve)).then(() => fetch(url)),
+      marker,
+    );
+    await seen;
   }
 
   function draggedCardUnder(x, y) {
@@ -176,10 +200,10 @@ describe('issue board', () => {
     await drag('List projects', card('Re-order a column'), start);
     // Some browsers follow such a drop with a click on the card: it must open nothing.
     await card('List projects').dispatchEvent('click');
-    await page.waitForTimeout(300);
+    await settle();
     assert.deepEqual(posts(), []);
     assert.deepEqual(await cardNames(0), ['Write the schema', 'List projects', 'Re-order a column']);
-    assert.equal(new URL(page.url()).search, '');
+    assert.equal(await page.evaluate(() => location.search), '');
 
     await card('List projects').locator('.text-wrap').click();
     await page.waitForURL(/selectedIssue=ALP-2/);
