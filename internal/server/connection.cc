@@ -11,6 +11,7 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -46,6 +47,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kChunkEnd = "\r\n";
+constexpr std::string_view kFinalChunk = "0\r\n\r\n";
 
 using ParsedRequest = http::request<http::string_body>;
 using Answer = http::response<http::span_body<const char>>;
@@ -145,6 +148,69 @@ HttpDateText HttpDate() {
   return text;
 }
 
+// The header fields every answer carries after its own: status line, Date and
+// the connection's persistence.
+template <class Body>
+void SetCommonFields(http::response<Body>& message, unsigned status, bool keep_alive,
+                     unsigned request_version) {
+  message.version(11);
+  message.result(status);
+  const HttpDateText date = HttpDate();
+  message.set(http::field::date, std::string_view(date.data(), date.size()));
+  message.keep_alive(keep_alive);
+  // An HTTP/1.0 client closes unless the answer says otherwise.
+  if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
+}
+
+// Sends a streamed body: each write as one chunk, or as it is for an HTTP/1.0
+// client, which reads until the connection closes.
+class StreamWriter final : public BodyWriter {
+ public:
+  StreamWriter(beast::tcp_stream& stream, bool chunked, Clock::duration stall_timeout)
+      : stream_(stream), chunked_(chunked), stall_timeout_(stall_timeout) {}
+
+  asio::awaitable<bool> Write(std::string_view bytes) override {
+    if (bytes.empty() || failed_) co_return !failed_;
+    std::array<char, 24> size_line{};
+    const std::size_t size_length =
+        chunked_
+            ? fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", bytes.size()).size
+            : 0;
+    const std::array<asio::const_buffer, 3> chunk = {
+        asio::buffer(size_line.data(), size_length), asio::buffer(bytes),
+        asio::buffer(kChunkEnd.data(), chunked_ ? kChunkEnd.size() : 0)};
+    const bool sent = co_await Send(chunk);
+    co_return sent;
+  }
+
+  // Ends the body with the final chunk; true when it was sent.
+  asio::awaitable<bool> Finish() {
+    if (failed_ || !chunked_) co_return !failed_;
+    const std::array<asio::const_buffer, 1> last = {asio::buffer(kFinalChunk)};
+    const bool sent = co_await Send(last);
+    co_return sent;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  // No timeout runs between writes: a stream waits for its producer as long as
+  // that takes.
+  template <class Buffers>
+  asio::awaitable<bool> Send(const Buffers& buffers) {
+    stream_.expires_after(stall_timeout_);
+    auto [error, bytes] = co_await asio::async_write(stream_, buffers, kNoThrow);
+    stream_.expires_never();
+    failed_ = static_cast<bool>(error);
+    co_return !failed_;
+  }
+
+  beast::tcp_stream& stream_;
+  const bool chunked_;
+  const Clock::duration stall_timeout_;
+  bool failed_ = false;
+};
+
 class Connection {
  public:
   Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits)
@@ -207,10 +273,17 @@ class Connection {
     };
     Response answer = co_await router_.Serve(request);
 
-    const bool keep_alive = message.keep_alive();
+    const bool streamed = answer.producer && !CarriesNoBody(answer.status);
+    // An HTTP/1.0 client learns the end of a streamed body from the close.
+    const bool keep_alive = message.keep_alive() && !(streamed && message.version() < 11);
     stream_.expires_at(write_deadline);
     const bool head = message.method() == http::verb::head;
-    const bool written = co_await Write(std::move(answer), head, keep_alive, message.version());
+    bool written = false;
+    if (streamed) {
+      written = co_await WriteStreamed(std::move(answer), head, keep_alive, message.version());
+    } else {
+      written = co_await Write(std::move(answer), head, keep_alive, message.version());
+    }
     if (!written) co_return false;
     if (!keep_alive) {
       co_await Close();
@@ -239,8 +312,6 @@ class Connection {
   asio::awaitable<bool> Write(Response answer, bool head, bool keep_alive,
                               unsigned request_version) {
     Answer message(http::response_header<>(std::move(answer.headers)));
-    message.version(11);
-    message.result(answer.status);
     std::string_view body = answer.Body();
     if (CarriesNoBody(answer.status)) {
       body = {};
@@ -249,11 +320,7 @@ class Connection {
       message.content_length(body.size());
     }
     message.body() = {body.data(), body.size()};
-    const HttpDateText date = HttpDate();
-    message.set(http::field::date, std::string_view(date.data(), date.size()));
-    message.keep_alive(keep_alive);
-    // An HTTP/1.0 client closes unless the answer says otherwise.
-    if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
+    SetCommonFields(message, answer.status, keep_alive, request_version);
 
     http::serializer<false, http::span_body<const char>> serializer(message);
     if (head) {
@@ -262,6 +329,36 @@ class Connection {
     }
     auto [error, bytes] = co_await http::async_write(stream_, serializer, kNoThrow);
     co_return !error;
+  }
+
+  // Sends the headers, then the body as its first chunk, then what the
+  // producer writes, then the final chunk. A producer that fails ends the
+  // connection without the final chunk; false then, and when the peer is gone.
+  asio::awaitable<bool> WriteStreamed(Response answer, bool head, bool keep_alive,
+                                      unsigned request_version) {
+    http::response<http::empty_body> message(http::response_header<>(std::move(answer.headers)));
+    message.erase(http::field::content_length);
+    const bool chunked = request_version >= 11;
+    if (chunked) message.chunked(true);
+    SetCommonFields(message, answer.status, keep_alive, request_version);
+    http::serializer<false, http::empty_body> serializer(message);
+    auto [error, bytes] = co_await http::async_write_header(stream_, serializer, kNoThrow);
+    if (error) co_return false;
+    if (head) co_return true;
+
+    const Clock::duration stall = answer.stall_timeout != Clock::duration::zero()
+                                      ? answer.stall_timeout
+                                      : limits_.write_timeout;
+    StreamWriter writer(stream_, chunked, stall);
+    bool produced = co_await writer.Write(answer.body);
+    if (produced) produced = co_await answer.producer(writer);
+    if (writer.failed()) co_return false;
+    if (!produced) {
+      co_await Close();
+      co_return false;
+    }
+    const bool finished = co_await writer.Finish();
+    co_return finished;
   }
 
   // Answers a request that cannot be served with the plain-text error answer,

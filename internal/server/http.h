@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
+#include <chrono>
 #include <forward_list>
 #include <functional>
 #include <string>
@@ -36,15 +37,47 @@ struct Request {
   }
 };
 
-// A complete answer. The body is either owned or a view of bytes that outlive
-// the answer (the embedded files). For HEAD the connection sends the headers,
+// The sending side of a streamed answer, handed to its producer.
+class BodyWriter {
+ public:
+  // Sends the bytes as one chunk (nothing when empty) and completes once the
+  // socket took them. False once the peer is gone: it closed or reset the
+  // connection, or took nothing for the answer's stall time. After a false
+  // every later write is false too, and the producer should stop.
+  virtual boost::asio::awaitable<bool> Write(std::string_view bytes) = 0;
+
+ protected:
+  ~BodyWriter() = default;
+};
+
+// Writes the rest of a streamed answer's body through the writer, awaiting
+// each write. True when the body is whole: the connection sends the final
+// chunk and serves the next request. False when producing failed: the
+// connection ends without the final chunk, so that the client sees a broken
+// answer and never a short one that looks whole. The producer runs on the
+// connection's coroutine after the handler returned; it owns what it needs.
+using BodyProducer = std::function<boost::asio::awaitable<bool>(BodyWriter&)>;
+
+// An answer. The body is either owned or a view of bytes that outlive the
+// answer (the embedded files). For HEAD the connection sends the headers,
 // Content-Length included, and no body.
+//
+// With a producer the answer is streamed: the headers go out with
+// Transfer-Encoding: chunked and no Content-Length, then the body (when not
+// empty) as the first chunk, then the producer's chunks. Each chunk must be
+// taken by the client within the stall time (the connection's write timeout
+// when zero); between chunks no timeout runs, so a stream may stay open for as
+// long as its producer likes. HEAD gets the headers and the producer never
+// runs. An HTTP/1.0 client gets the bytes unframed and the connection closes
+// after them.
 struct Response {
   unsigned status = 200;
   boost::beast::http::fields headers;
   std::string body;
   std::string_view static_body;
   bool uses_static_body = false;
+  BodyProducer producer;
+  std::chrono::steady_clock::duration stall_timeout{};
 
   std::string_view Body() const { return uses_static_body ? static_body : std::string_view(body); }
 };

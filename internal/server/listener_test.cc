@@ -50,6 +50,23 @@ boost::asio::awaitable<Response> Large(const Request&) {
   co_return answer;
 }
 
+// A streamed answer: "head;" as the first chunk, then `chunks` chunks of 256 KiB
+// of 's'; true (a whole body) when `whole`.
+Response Streamed(int chunks, bool whole) {
+  Response answer;
+  answer.headers.set(boost::beast::http::field::content_type, "text/plain");
+  answer.body = "head;";
+  answer.producer = [chunks, whole](BodyWriter& writer) -> boost::asio::awaitable<bool> {
+    const std::string chunk(256 * 1024, 's');
+    for (int i = 0; i < chunks; ++i) {
+      const bool sent = co_await writer.Write(chunk);
+      if (!sent) co_return false;
+    }
+    co_return whole;
+  };
+  return answer;
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +74,28 @@ class ListenerTest : public ::testing::Test {
     routes->Handle("/", Echo);
     routes->Handle("GET /empty", NoContent);
     routes->Handle("GET /large", Large);
+    routes->Handle("GET /stream", [](const Request&) -> boost::asio::awaitable<Response> {
+      co_return Streamed(6, true);
+    });
+    routes->Handle("GET /stream-fails", [](const Request&) -> boost::asio::awaitable<Response> {
+      co_return Streamed(6, false);
+    });
+    // Writes until the writer reports the peer gone, then tells the test.
+    routes->Handle("GET /endless", [this](const Request&) -> boost::asio::awaitable<Response> {
+      Response answer;
+      answer.stall_timeout = std::chrono::milliseconds(200);
+      answer.producer = [this](BodyWriter& writer) -> boost::asio::awaitable<bool> {
+        const std::string chunk(64 * 1024, 'e');
+        for (;;) {
+          const bool sent = co_await writer.Write(chunk);
+          if (!sent) break;
+        }
+        const bool after = co_await writer.Write("late");
+        peer_gone_.set_value(after);
+        co_return true;
+      };
+      co_return answer;
+    });
     listener_.emplace(Context{&io_}, std::move(routes),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
@@ -76,6 +115,7 @@ class ListenerTest : public ::testing::Test {
   std::optional<Listener> listener_;
   int port_ = 0;
   std::promise<std::string> stopped_;
+  std::promise<bool> peer_gone_;  // set with what a write after the loss gave
   std::thread thread_;
 };
 
@@ -179,6 +219,66 @@ TEST_F(ListenerTest, NoContentAnswersCarryNoBody) {
   HttpResponse next = connection.Read();
   EXPECT_EQ(next.status, 200);
   EXPECT_NE(next.body.find("path=/next\n"), std::string::npos);
+}
+
+TEST_F(ListenerTest, StreamsAnAnswerInChunks) {
+  HttpConnection connection(port_);
+  connection.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse answer = connection.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(answer.Header("Content-Length"));
+  EXPECT_TRUE(answer.Header("Date"));
+  EXPECT_FALSE(answer.cut);
+  EXPECT_EQ(answer.body, "head;" + std::string(6 * 256 * 1024, 's'));
+  // HEAD gets the same header and no body; the connection goes on.
+  connection.Send("HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse head = connection.Read(/*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
+  HttpResponse after = connection.Read();
+  EXPECT_NE(after.body.find("path=/after\n"), std::string::npos);
+  EXPECT_FALSE(after.closed);
+}
+
+TEST_F(ListenerTest, AFailedStreamEndsWithoutTheFinalChunk) {
+  HttpConnection connection(port_);
+  connection.Send("GET /stream-fails HTTP/1.1\r\nHost: h\r\n\r\n");
+  HttpResponse answer = connection.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.cut);
+  EXPECT_EQ(answer.body.size(), 5 + 6 * 256 * 1024);
+  EXPECT_TRUE(connection.PeerClosed());
+}
+
+TEST_F(ListenerTest, StreamsToHttpOneZeroUntilTheClose) {
+  HttpConnection connection(port_);
+  connection.Send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  HttpResponse answer = connection.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.Header("Transfer-Encoding"));
+  EXPECT_EQ(answer.Header("Connection"), "close");
+  EXPECT_EQ(answer.body, "head;" + std::string(6 * 256 * 1024, 's'));
+  EXPECT_TRUE(answer.closed);
+}
+
+// A client that closes, and one that stops reading, are both reported to the
+// producer by a failed write, and every write after that fails too.
+TEST_F(ListenerTest, TheWriterReportsAPeerThatIsGone) {
+  for (const bool closes : {true, false}) {
+    peer_gone_ = std::promise<bool>();
+    std::future<bool> gone = peer_gone_.get_future();
+    {
+      HttpConnection connection(port_);
+      connection.Send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n");
+      // Otherwise the client stays connected and reads nothing.
+      if (!closes) {
+        ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      }
+    }
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(gone.get()) << (closes ? "closed" : "not reading");
+  }
 }
 
 TEST_F(ListenerTest, SendsContinueBeforeReadingTheBody) {

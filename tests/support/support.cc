@@ -123,9 +123,18 @@ HttpResponse ReadResponse(int fd, std::string& buffer, bool head) {
       size_t eol;
       while ((eol = rest.find("\r\n", pos)) == std::string::npos && ReadMore(fd, rest, deadline)) {
       }
-      if (eol == std::string::npos) break;
+      if (eol == std::string::npos) {
+        response.cut = true;
+        close_after = true;
+        break;
+      }
       size_t size = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
       while (rest.size() < eol + 2 + size + 2 && ReadMore(fd, rest, deadline)) {
+      }
+      if (rest.size() < eol + 2 + size + 2) {
+        response.cut = true;
+        close_after = true;
+        break;
       }
       if (size == 0) {
         buffer = rest.size() > eol + 4 ? rest.substr(eol + 4) : std::string();

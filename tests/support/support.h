@@ -77,6 +77,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // in order received
   std::string body;
   bool closed = false;  // the server closed the connection after this answer
+  bool cut = false;     // a chunked body ended before its final chunk
 
   // The first header of that name (case-insensitive), nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
