@@ -13,7 +13,8 @@
 #include "internal/server/server.h"
 
 // The service: no arguments, configuration from ./config/config.yaml and the
-// environment. It runs until the listener fails or a signal ends it.
+// environment. It runs until the listener fails or a signal ends it; SIGTERM
+// lets the requests in flight finish first and ends it with status 0.
 int main() {
   using namespace tracker;
 
@@ -32,8 +33,9 @@ int main() {
   server::Server server = server::NewServer(
       background, pool, logger,
       {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port});
-  Error error = server.Start();
-  logger.Error("Error starting http server", error.message);
+  Result<void> served = server.Start();
   // Nothing is torn down: the pool and its connections end with the process.
+  if (served) std::_Exit(0);  // drained after SIGTERM
+  logger.Error("Error starting http server", served.error().message);
   std::_Exit(1);
 }

@@ -211,10 +211,16 @@ class StreamWriter final : public BodyWriter {
   bool failed_ = false;
 };
 
-class Connection {
+class Connection final : public Drain::Member {
  public:
-  Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits)
-      : stream_(std::move(socket)), router_(router), limits_(limits) {}
+  Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits,
+             Drain& drain)
+      : stream_(std::move(socket)), router_(router), limits_(limits), drain_(drain) {
+    drain_.Join(*this);
+  }
+  ~Connection() { drain_.Leave(*this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<void> Run() {
     // The first request has no idle wait before it: its read time starts now.
@@ -226,6 +232,12 @@ class Connection {
         if (!next_arrived) co_return;
       }
     }
+  }
+
+  // An idle connection stops waiting; one that is reading or answering a
+  // request finishes it and closes after the answer.
+  void OnDrain() override {
+    if (idle_) stream_.cancel();
   }
 
  private:
@@ -270,12 +282,14 @@ class Connection {
         .has_query = target->has_query,
         .headers = &message.base(),
         .body = message.body(),
+        .drain = &drain_,
     };
     Response answer = co_await router_.Serve(request);
 
     const bool streamed = answer.producer && !CarriesNoBody(answer.status);
     // An HTTP/1.0 client learns the end of a streamed body from the close.
-    const bool keep_alive = message.keep_alive() && !(streamed && message.version() < 11);
+    const bool keep_alive =
+        message.keep_alive() && !(streamed && message.version() < 11) && !drain_.draining();
     stream_.expires_at(write_deadline);
     const bool head = message.method() == http::verb::head;
     bool written = false;
@@ -293,12 +307,23 @@ class Connection {
   }
 
   // Waits for the first bytes of the next request on a kept-alive connection.
+  // During the drain an idle connection closes instead, so that its client
+  // sends its next request on a new connection, to whoever listens then; a
+  // request that has already arrived is still served.
   asio::awaitable<bool> AwaitNextRequest() {
-    stream_.expires_after(limits_.idle_timeout);
-    auto [error, bytes] = co_await stream_.async_read_some(
-        buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kNoThrow);
-    buffer_.commit(bytes);
-    co_return !error;
+    if (!drain_.draining()) {
+      stream_.expires_after(limits_.idle_timeout);
+      idle_ = true;
+      auto [error, bytes] = co_await stream_.async_read_some(
+          buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kNoThrow);
+      idle_ = false;
+      buffer_.commit(bytes);
+      if (error != asio::error::operation_aborted || !drain_.draining()) co_return !error;
+    }
+    ErrorCode ignored;
+    if (stream_.socket().available(ignored) > 0) co_return true;
+    co_await Close();
+    co_return false;
   }
 
   // Tells a client that waits before sending its body to go ahead.
@@ -394,13 +419,15 @@ class Connection {
   beast::flat_buffer buffer_;  // kept across the requests of the connection
   const Router& router_;
   const ConnectionLimits limits_;
+  Drain& drain_;
+  bool idle_ = false;  // waiting for the next request on a kept-alive connection
 };
 
 }  // namespace
 
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const Router& router,
-                                      ConnectionLimits limits) {
-  Connection connection(std::move(socket), router, limits);
+                                      ConnectionLimits limits, Drain& drain) {
+  Connection connection(std::move(socket), router, limits, drain);
   co_await connection.Run();
 }
 

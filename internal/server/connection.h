@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "internal/server/drain.h"
 #include "internal/server/router.h"
 
 namespace tracker::server {
@@ -22,9 +23,12 @@ struct ConnectionLimits {
 };
 
 // Serves requests on the socket, one after another, until the client or a
-// limit ends the connection. The socket's executor must run on one thread at a
-// time (a single-threaded io_context or a strand).
+// limit ends the connection. Once `drain` begins, each answer says
+// "Connection: close" and ends the connection, and an idle kept-alive
+// connection closes at once. The socket's executor must be the drain's
+// thread, which runs one thing at a time.
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
-                                             const Router& router, ConnectionLimits limits);
+                                             const Router& router, ConnectionLimits limits,
+                                             Drain& drain);
 
 }  // namespace tracker::server

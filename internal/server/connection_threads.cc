@@ -1,6 +1,7 @@
 #include "internal/server/connection_threads.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 
 namespace tracker::server {
 
@@ -20,10 +21,16 @@ void ConnectionThreads::Stop() {
   for (const auto& thread : threads_) thread->io.stop();
 }
 
-boost::asio::any_io_executor ConnectionThreads::Next() {
+void ConnectionThreads::BeginDrain() {
+  for (const auto& thread : threads_) {
+    boost::asio::post(thread->io, [&drain = thread->drain] { drain.Begin(); });
+  }
+}
+
+ConnectionThreads::Slot ConnectionThreads::Next() {
   Thread& thread = *threads_[next_];
   next_ = (next_ + 1) % threads_.size();
-  return thread.io.get_executor();
+  return {thread.io.get_executor(), thread.drain};
 }
 
 }  // namespace tracker::server

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/server/drain.h"
+
 namespace tracker::server {
 
 // Single-threaded io_contexts, each run by a thread of its own, over which the
@@ -25,12 +27,21 @@ class ConnectionThreads {
   void Start();
   // Asks every thread to end; safe from any thread.
   void Stop();
+  // Begins the drain on every thread; safe from any thread.
+  void BeginDrain();
 
-  // The executor of the next context in turn. Called by one caller at a time.
-  boost::asio::any_io_executor Next();
+  // A thread's executor and its drain, which is used on that thread only.
+  struct Slot {
+    boost::asio::any_io_executor executor;
+    Drain& drain;
+  };
+
+  // The next thread in turn. Called by one caller at a time.
+  Slot Next();
 
  private:
   struct Thread {
+    Drain drain;  // outlives the io_context, whose connections leave it as they go
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{
         io.get_executor()};

@@ -13,6 +13,8 @@
 
 namespace tracker::server {
 
+class Drain;
+
 // What a handler sees of a request. Views point into the connection's buffers
 // and stay valid until the handler's answer is written.
 struct Request {
@@ -28,6 +30,8 @@ struct Request {
   std::vector<std::pair<std::string_view, std::string_view>> path_values;
   // The texts of path values whose segment carried "%XX" escapes, decoded.
   std::forward_list<std::string> decoded_path_values;
+  // The drain of the connection's thread (see drain.h); null outside a listener.
+  Drain* drain = nullptr;
 
   std::string_view PathValue(std::string_view name) const {
     for (const auto& [key, value] : path_values) {

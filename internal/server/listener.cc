@@ -78,7 +78,8 @@ Listener::Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSe
       routes_(std::move(routes)),
       settings_(std::move(settings)),
       connection_threads_(settings_.connection_threads),
-      acceptor_(asio::make_strand(*ctx.io)) {}
+      acceptor_(asio::make_strand(*ctx.io)),
+      drain_limit_(acceptor_.get_executor()) {}
 
 Result<void> Listener::Open() {
   ErrorCode error;
@@ -115,6 +116,7 @@ void Listener::Start(std::function<void(Error)> stopped) {
   connection_threads_.Start();
   asio::co_spawn(acceptor_.get_executor(), Accept(),
                  [this, stopped = std::move(stopped)](std::exception_ptr failure, Error reason) {
+                   if (draining_) return;  // the drain ends the connection threads
                    connection_threads_.Stop();
                    stopped(failure ? Error{"accept tcp: unexpected failure"} : std::move(reason));
                  });
@@ -128,36 +130,78 @@ void Listener::Close() {
   });
 }
 
-// Waits until connections are waiting, then takes them all. The socket of
-// each is made for its connection thread only once it is accepted: a pending
-// accept holds nothing of a connection thread.
+void Listener::Drain(std::chrono::steady_clock::duration limit, std::function<void()> drained) {
+  asio::post(acceptor_.get_executor(), [this, limit, drained = std::move(drained)]() mutable {
+    if (closed_) return;
+    drained_ = std::move(drained);
+    draining_ = true;
+    // With port reuse another process may listen on the address already; what
+    // is waiting here would be reset by the close, so it is taken first.
+    AcceptWaiting();
+    closed_ = true;
+    ErrorCode ignored;
+    acceptor_.close(ignored);
+    connection_threads_.BeginDrain();
+    drain_limit_.expires_after(limit);
+    drain_limit_.async_wait([this](const ErrorCode& error) {
+      if (!error) FinishDrain();
+    });
+    if (open_connections_ == 0) FinishDrain();
+  });
+}
+
+// Waits until connections are waiting, then takes them all.
 asio::awaitable<Error> Listener::Accept() {
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     auto [wait_error] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (closed_) co_return Error{"http: Server closed"};
     if (wait_error) co_return AcceptFailure(wait_error);
-    for (;;) {
-      const asio::any_io_executor connection_thread = connection_threads_.Next();
-      ErrorCode error;
-      tcp::socket socket = acceptor_.accept(connection_thread, error);
-      if (!error) {
-        pause = kFirstPause;
-        socket.set_option(tcp::no_delay(true), error);
-        asio::co_spawn(connection_thread,
-                       ServeConnection(std::move(socket), *routes_, settings_.limits),
-                       asio::detached);
-        continue;
-      }
-      if (error == asio::error::would_block) break;
-      if (IsConnectionFailure(error)) continue;
-      if (!IsShortage(error)) co_return AcceptFailure(error);
-      asio::steady_timer timer(acceptor_.get_executor(), pause);
-      co_await timer.async_wait(kNoThrow);
-      pause = std::min(pause * 2, kLongestPause);
-      break;
-    }
+    const Accepted accepted = AcceptWaiting();
+    if (accepted.any) pause = kFirstPause;
+    if (accepted.stop == asio::error::would_block) continue;
+    if (!IsShortage(accepted.stop)) co_return AcceptFailure(accepted.stop);
+    asio::steady_timer timer(acceptor_.get_executor(), pause);
+    co_await timer.async_wait(kNoThrow);
+    pause = std::min(pause * 2, kLongestPause);
   }
+}
+
+// Accepts until nobody waits or a failure other than one connection's own.
+// The socket of each is made for its connection thread only once it is
+// accepted: a pending accept holds nothing of a connection thread.
+Listener::Accepted Listener::AcceptWaiting() {
+  Accepted accepted;
+  for (;;) {
+    const ConnectionThreads::Slot thread = connection_threads_.Next();
+    tcp::socket socket = acceptor_.accept(thread.executor, accepted.stop);
+    if (accepted.stop) {
+      if (IsConnectionFailure(accepted.stop)) continue;
+      return accepted;
+    }
+    accepted.any = true;
+    ErrorCode ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    ++open_connections_;
+    asio::co_spawn(thread.executor,
+                   ServeConnection(std::move(socket), *routes_, settings_.limits, thread.drain),
+                   [this](const std::exception_ptr&) { ConnectionEnded(); });
+  }
+}
+
+// On the connection's thread. The drain ends once the last connection has.
+void Listener::ConnectionEnded() {
+  if (--open_connections_ == 0 && draining_) {
+    asio::post(acceptor_.get_executor(), [this] { FinishDrain(); });
+  }
+}
+
+void Listener::FinishDrain() {
+  if (drain_finished_) return;
+  drain_finished_ = true;
+  drain_limit_.cancel();
+  connection_threads_.Stop();
+  drained_();
 }
 
 Error Listener::AcceptFailure(const ErrorCode& error) const {

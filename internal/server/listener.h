@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,17 +53,38 @@ class Listener {
   // Closes the listening socket, which stops accepting. Safe from any thread.
   void Close();
 
+  // Takes the connections already waiting, closes the listening socket, and
+  // begins the drain on every connection thread (see drain.h). Once every
+  // connection has ended, or `limit` has passed, the connection threads stop
+  // and `drained` is called; `stopped` is not. Safe from any thread; a second
+  // call, or one after Close, does nothing.
+  void Drain(std::chrono::steady_clock::duration limit, std::function<void()> drained);
+
  private:
+  // How a round of accepting ended: `stop` is would_block when nobody waits.
+  struct Accepted {
+    bool any = false;
+    boost::system::error_code stop;
+  };
+
   boost::asio::awaitable<Error> Accept();
+  Accepted AcceptWaiting();
+  void ConnectionEnded();
+  void FinishDrain();
   Error AcceptFailure(const boost::system::error_code& error) const;
   std::string Address() const;
 
   Context ctx_;
   const std::unique_ptr<const Router> routes_;
   const ListenerSettings settings_;
-  ConnectionThreads connection_threads_;     // stop before the routes go
+  std::atomic<bool> draining_ = false;             // read by the connection threads
+  std::atomic<std::size_t> open_connections_ = 0;  // as above
+  ConnectionThreads connection_threads_;           // stop before the above go
   boost::asio::ip::tcp::acceptor acceptor_;  // on a strand, so that Close can come from anywhere
-  bool closed_ = false;                      // touched on the acceptor's strand only
+  boost::asio::steady_timer drain_limit_;    // on the acceptor's strand
+  bool closed_ = false;                      // these three on the acceptor's strand only
+  bool drain_finished_ = false;
+  std::function<void()> drained_;
 };
 
 }  // namespace tracker::server

@@ -1,6 +1,9 @@
 #include "internal/server/server.h"
 
 #include <algorithm>
+#include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <csignal>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +17,8 @@
 
 namespace tracker::server {
 namespace {
+
+constexpr auto kDrainLimit = std::chrono::seconds(10);
 
 // Runs the io_context on one thread per core, the calling thread included,
 // until it is stopped.
@@ -29,15 +34,22 @@ void RunOnEveryCore(boost::asio::io_context& io) {
 
 Server::Server(Context ctx, std::unique_ptr<Listener> http) : ctx_(ctx), http_(std::move(http)) {}
 
-Error Server::Start() {
-  if (Result<void> opened = http_->Open(); !opened) return opened.error();
-  Error reason;
-  http_->Start([this, &reason](Error stopped) {
-    reason = std::move(stopped);
+Result<void> Server::Start() {
+  // Watched before the port opens, so that whoever sees the port can end the
+  // process gracefully.
+  boost::asio::signal_set terminate(*ctx_.io, SIGTERM);
+  if (Result<void> opened = http_->Open(); !opened) return opened;
+  Result<void> outcome;
+  terminate.async_wait([this](const boost::system::error_code& error, int) {
+    if (error) return;
+    http_->Drain(kDrainLimit, [this] { ctx_.io->stop(); });
+  });
+  http_->Start([this, &outcome](Error stopped) {
+    outcome = std::unexpected(std::move(stopped));
     ctx_.io->stop();
   });
   RunOnEveryCore(*ctx_.io);
-  return reason;
+  return outcome;
 }
 
 void Server::Stop() { http_->Close(); }

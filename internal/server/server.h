@@ -16,9 +16,12 @@ class Server {
   Server(Context ctx, std::unique_ptr<Listener> http);
 
   // Opens the listener, starts its connection threads, and runs the background
-  // context on one thread per core, the calling thread included, until the
-  // listener fails for good; returns that failure. It never returns without one.
-  Error Start();
+  // context on one thread per core, the calling thread included. SIGTERM
+  // drains the server: no more connections are accepted, answers in flight
+  // are finished (for up to 10 seconds, see Listener::Drain), and Start
+  // returns success. Otherwise it returns once the listener fails for good,
+  // with that failure. SIGINT keeps its default action.
+  Result<void> Start();
 
   // Closes the listening socket; Start then returns.
   void Stop();
