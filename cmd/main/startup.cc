@@ -12,10 +12,14 @@ std::string Echo(const config::Config& config) {
 }
 
 std::string ConnectionString(const config::Database& database) {
-  return fmt::format("host={} port={} user={} password={} dbname={} sslmode=disable",
-                     QuoteValue(database.Host), QuoteValue(database.Port),
-                     QuoteValue(database.User), QuoteValue(database.Password),
-                     QuoteValue(database.Name));
+  std::string text =
+      fmt::format("host={} port={} user={} password={} dbname={} sslmode=disable",
+                  QuoteValue(database.Host), QuoteValue(database.Port), QuoteValue(database.User),
+                  QuoteValue(database.Password), QuoteValue(database.Name));
+  // Of several servers only the one that accepts writes will do: after a
+  // failover that is the promoted standby.
+  if (database.Host.find(',') != std::string::npos) text += " target_session_attrs=read-write";
+  return text;
 }
 
 std::string QuoteValue(std::string_view value) {

@@ -13,6 +13,8 @@ std::string Echo(const config::Config& config);
 
 // A keyword/value connection string with every value in single quotes, so that
 // empty values, blanks, quotes and backslashes reach the database client as written.
+// A host list ("a,b", with a port each or one for all) asks for the server that
+// accepts writes.
 std::string ConnectionString(const config::Database& database);
 
 // `value` in single quotes, with a backslash before each ' and \.
