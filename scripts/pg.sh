@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # A PostgreSQL cluster of the project's own, in a data directory of its own.
-#   pg.sh start DIR PORT [durable]
+#   pg.sh start DIR PORT [durable] [NAME=VALUE...]
 #                          initdb when new, start on 127.0.0.1:PORT; the role and
 #                          database "tracker" are created with a random password
 #                          kept in DIR/password (mode 0600). Without "durable" the
 #                          cluster trades crash safety for speed (fsync,
 #                          full_page_writes and synchronous_commit off), which
-#                          only a throw-away cluster may do.
+#                          only a throw-away cluster may do. Settings given
+#                          replace those.
+#   pg.sh standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...]
+#                          a streaming standby of the running cluster in
+#                          PRIMARY_DIR (pg_basebackup -R), started like start
+#   pg.sh promote DIR      the standby in DIR takes writes (waits until it does)
 #   pg.sh stop DIR         stop the cluster (fast shutdown); no-op when not running
 #   pg.sh psql DIR PORT ARGS...   psql as the superuser over the cluster's socket
 #   pg.sh free-port        print a free TCP port on loopback
@@ -21,9 +26,15 @@ as_owner() {
 }
 
 start() {
-  local dir=$1 port=$2 mode=${3:-}
-  local settings="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
-  [[ $mode == durable ]] && settings=""
+  local dir=$1 port=$2
+  shift 2
+  local settings="-c fsync=off -c synchronous_commit=off -c full_page_writes=off" setting
+  if [[ ${1:-} == durable ]]; then
+    settings=""
+    shift
+  fi
+  # Later -c options win; pg_ctl hands the options to a shell, hence the quotes.
+  for setting in "$@"; do settings+=" -c '$setting'"; done
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   local data=$dir/data run=$dir/run fresh=0
@@ -48,6 +59,24 @@ start() {
       -c "create role tracker login createdb password '$password'" \
       -c "create database tracker owner tracker" >/dev/null
   fi
+}
+
+standby() {
+  local dir=$1 port=$2 primary=$3 primary_port=$4
+  shift 4
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  primary=$(cd "$primary" && pwd)
+  [[ $(id -u) == 0 ]] && chown postgres:postgres "$dir"
+  as_owner "$bindir/pg_basebackup" -D "$dir/data" -R -X stream -c fast \
+    -h "$primary/run" -p "$primary_port" -U postgres >"$dir/basebackup.log" 2>&1 ||
+    { cat "$dir/basebackup.log" >&2; exit 1; }
+  (umask 077 && cp "$primary/password" "$dir/password")
+  start "$dir" "$port" "$@"
+}
+
+promote() {
+  as_owner "$bindir/pg_ctl" -D "$1/data" -w -t 60 promote >/dev/null
 }
 
 stop() {
@@ -95,8 +124,10 @@ cmd=${1:-}
 shift || true
 case $cmd in
   start) start "$@" ;;
+  standby) standby "$@" ;;
+  promote) promote "$@" ;;
   stop) stop "$@" ;;
   psql) psql_super "$@" ;;
   free-port) free_port ;;
-  *) echo "usage: pg.sh start DIR PORT [durable] | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
+  *) echo "usage: pg.sh start DIR PORT [durable] [NAME=VALUE...] | standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...] | promote DIR | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
 esac

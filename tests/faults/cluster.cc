@@ -12,15 +12,6 @@
 namespace tracker::testing {
 namespace {
 
-// Runs scripts/pg.sh with the arguments; its standard output on success.
-std::string PgScript(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"/bin/bash", RepoRoot() + "/scripts/pg.sh"});
-  Process script(Process::Options{.argv = std::move(arguments)});
-  const ExitStatus status = script.Wait(std::chrono::seconds(120));
-  if (status.code != 0) throw std::runtime_error("pg.sh failed: " + status.out + status.err);
-  return status.out;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -29,6 +20,14 @@ std::string ReadText(const std::string& path) {
 }
 
 }  // namespace
+
+std::string PgScript(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"/bin/bash", RepoRoot() + "/scripts/pg.sh"});
+  Process script(Process::Options{.argv = std::move(arguments)});
+  const ExitStatus status = script.Wait(std::chrono::seconds(120));
+  if (status.code != 0) throw std::runtime_error("pg.sh failed: " + status.out + status.err);
+  return status.out;
+}
 
 OwnCluster::OwnCluster() {
   // As root the server runs as user postgres, which must reach the directory.

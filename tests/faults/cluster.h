@@ -4,10 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/support.h"
 
 namespace tracker::testing {
+
+// Runs scripts/pg.sh with the arguments; its standard output on success, else throws.
+std::string PgScript(std::vector<std::string> arguments);
 
 // A PostgreSQL cluster of the test's own on a free port, run with scripts/pg.sh,
 // so that stopping it disturbs no other test. Its database "tracker" holds the
