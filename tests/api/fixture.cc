@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -80,7 +81,13 @@ std::string WithoutCreated(std::string_view body) {
 void ApiTest::SetUp() {
   db_ = DatabaseName();
   CreateDatabase(pg_, db_);
-  service_.emplace(pg_, Service::Options{.dbname = db_, .set = {"TZ=UTC"}});
+  TestPg service_pg = pg_;
+  if (std::getenv("TRACKER_TEST_VIA_PGBOUNCER") != nullptr) {
+    bouncer_.emplace(pg_);
+    service_pg = bouncer_->pg();
+    RunSql(service_pg, db_, "select 1");  // PgBouncer passes statements on
+  }
+  service_.emplace(service_pg, Service::Options{.dbname = db_, .set = {"TZ=UTC"}});
 }
 
 bool ApiTest::PrintedPlainLine(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/pgbouncer.h"
 #include "tests/support/support.h"
 
 namespace tracker::testing {
@@ -24,7 +25,8 @@ std::string MessageOf(const HttpResponse& answer);
 std::string WithoutCreated(std::string_view body);
 
 // A database of the test's own with the schema loaded, and the service on it in
-// UTC. Tests that use it hold the CTest resource lock "port3000".
+// UTC; with TRACKER_TEST_VIA_PGBOUNCER set, the service reaches the database
+// through PgBouncer. Tests that use it hold the CTest resource lock "port3000".
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -54,6 +56,7 @@ class ApiTest : public ::testing::Test {
 
   TestPg pg_ = TestPg::FromEnv();
   std::string db_;
+  std::optional<PgBouncer> bouncer_;
   std::optional<Service> service_;
 };
 

@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,25 @@ bool WaitFor(const std::function<bool()>& condition,
   return false;
 }
 
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+    const std::string stat = ReadText(entry.path() / "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
 // A primary that commits only once its standby has the commit on disk, and
 // that standby, made with pg_basebackup -R.
 class ReplicatedClusters {
@@ -57,8 +79,7 @@ class ReplicatedClusters {
     PgScript({"standby", Standby(), std::to_string(standby_port_), Primary(),
               std::to_string(primary_port_)});
     PgScript({"psql", Primary(), std::to_string(primary_port_), "-q", "-c",
-              "alter system set synchronous_standby_names = '*'", "-c",
-              "select pg_reload_conf()"});
+              "alter system set synchronous_standby_names = '*'", "-c", "select pg_reload_conf()"});
     const bool synchronous = WaitFor([this] {
       return PgScript({"psql", Primary(), std::to_string(primary_port_), "-Atc",
                        "select sync_state from pg_stat_replication"}) == "sync\n";
@@ -75,10 +96,15 @@ class ReplicatedClusters {
     }
   }
 
-  // SIGKILL to the primary's postmaster: no shutdown, no last words.
+  // SIGKILL to the primary's postmaster and every process it started, as when
+  // its machine is lost: a backend left alone would go on committing until it
+  // noticed that its postmaster is gone. The postmaster is stopped first, so
+  // that it starts nothing more while its children are listed.
   void KillPrimary() {
     const pid_t postmaster = std::stoi(ReadText(Primary() + "/data/postmaster.pid"));
     primary_killed_ = true;
+    ASSERT_EQ(::kill(postmaster, SIGSTOP), 0);
+    for (pid_t child : ChildrenOf(postmaster)) ::kill(child, SIGKILL);
     ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
   }
 
@@ -112,13 +138,14 @@ struct Creation {
   Clock::time_point sent;
   Clock::time_point answered;
   int status = 0;
-  std::string id;  // of an answered creation
+  std::string id;    // of an answered creation
+  std::string body;  // of a refusal
 };
 
 // Writers that create issues one after another until told to stop.
 class CreationStream {
  public:
-  explicit CreationStream(int writers) {
+  CreationStream(int port, int writers) : port_(port) {
     for (int w = 0; w < writers; ++w) {
       threads_.emplace_back([this, w] { Write(w); });
     }
@@ -154,16 +181,18 @@ class CreationStream {
       const HttpResponse answer = Http("POST", "/api/issues",
                                        R"({"name":"w)" + std::to_string(writer) + "-" +
                                            std::to_string(n) + R"(","status_id":1,"project_id":1})",
-                                       {{"Content-Type", "application/json"}});
+                                       {{"Content-Type", "application/json"}}, port_);
       creation.answered = Clock::now();
       creation.status = answer.status;
       std::smatch id;
       if (answer.status == 200 && std::regex_search(answer.body, id, kId)) creation.id = id[1];
+      if (answer.status != 200) creation.body = answer.body;
       std::lock_guard lock(mutex_);
       creations_.push_back(std::move(creation));
     }
   }
 
+  const int port_;
   std::atomic<bool> stop_ = false;
   mutable std::mutex mutex_;
   std::vector<Creation> creations_;
@@ -175,15 +204,18 @@ TEST(FailoverTest, PromotedStandbyTakesWritesWithoutARestartAndHasEveryAnsweredC
   RunSql(clusters.Primary(false), "tracker",
          "insert into projects (name, description, key) values ('Backend', '', 'BAC');"
          "insert into statuses (name, description) values ('To do', '')");
+  const int port = UnusedPort();
   Service service(clusters.Primary(false),
-                  Service::Options{.config_yaml = clusters.ServiceConfig()});
+                  Service::Options{.set = {"LISTEN=127.0.0.1:" + std::to_string(port)},
+                                   .config_yaml = clusters.ServiceConfig(),
+                                   .port = port});
 
-  CreationStream stream(4);
+  CreationStream stream(port, 4);
   const Clock::time_point start = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return stream.AnsweredSince(start) >= 40; }));
 
-  const Clock::time_point killed = Clock::now();
   clusters.KillPrimary();
+  const Clock::time_point killed = Clock::now();
   clusters.PromoteStandby();
   const Clock::time_point promoted = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return stream.AnsweredSince(promoted) >= 40; }));
@@ -193,11 +225,13 @@ TEST(FailoverTest, PromotedStandbyTakesWritesWithoutARestartAndHasEveryAnsweredC
   std::vector<Creation> creations = stream.Creations();
   std::optional<Clock::time_point> first_write;
   std::set<std::string> answered;
-  int failed = 0;
+  std::map<std::string, int> refusals;  // "status body" and how often
   for (const Creation& c : creations) {
     if (c.status != 200) {
-      EXPECT_EQ(c.status, 500);
-      ++failed;
+      // Refused in the envelope, never left without an answer.
+      EXPECT_TRUE(c.status == 400 || c.status == 500) << c.status;
+      EXPECT_TRUE(c.body.starts_with(R"({"status":"Error","message":")")) << c.body;
+      ++refusals[std::to_string(c.status) + " " + c.body];
       continue;
     }
     EXPECT_FALSE(c.id.empty());
@@ -205,7 +239,8 @@ TEST(FailoverTest, PromotedStandbyTakesWritesWithoutARestartAndHasEveryAnsweredC
     if (c.sent >= killed && (!first_write || c.answered < *first_write)) first_write = c.answered;
   }
   ASSERT_TRUE(first_write);
-  const auto downtime = std::chrono::duration_cast<std::chrono::milliseconds>(*first_write - killed);
+  const auto downtime =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*first_write - killed);
   EXPECT_LT(downtime, std::chrono::seconds(10));
 
   std::set<std::string> stored;
@@ -217,10 +252,11 @@ TEST(FailoverTest, PromotedStandbyTakesWritesWithoutARestartAndHasEveryAnsweredC
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(service.process().Stderr(), "");
   std::cout << "failover: " << downtime.count() << " ms from the kill to the first write; "
-            << answered.size() << " creations answered 200, " << lost << " of them lost; "
-            << failed << " refused with 500; promotion took "
+            << answered.size() << " creations answered 200, " << lost
+            << " of them lost; promotion took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(promoted - killed).count()
-            << " ms\n";
+            << " ms; refused:\n";
+  for (const auto& [refusal, count] : refusals) std::cout << "  " << count << " x " << refusal;
 }
 
 }  // namespace
