@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libpq-dev libyaml-cpp-dev libsodium-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev
-  postgresql postgresql-contrib
+  postgresql postgresql-contrib pgbouncer
   nodejs npm chromium
   iproute2
   clang-19 libclang-rt-19-dev
