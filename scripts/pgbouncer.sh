@@ -40,9 +40,10 @@ INI
   (umask 077 && printf '"%s" "%s"\n' "$user" "${password//\"/\"\"}" >"$dir/userlist.txt")
   [[ $(id -u) == 0 ]] && chown -R postgres:postgres "$dir"
   as_owner pgbouncer -q -d "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2; exit 1; }
-  # The daemon may still be opening its socket when the command returns.
+  # The daemon may still be opening its socket and writing its pid file when
+  # the command returns.
   local tries=0
-  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  until [[ -s $dir/pgbouncer.pid ]] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
     ((++tries < 600)) || { cat "$dir/pgbouncer.log" >&2; exit 1; }
     sleep 0.05
   done
