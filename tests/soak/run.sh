@@ -2,7 +2,8 @@
 # make soak: a bounded mixed workload (reads, issue creations, position batches,
 # deletions, static files) from SOAK_CONNECTIONS keep-alive clients (default 400)
 # for SOAK_SECONDS (default 180) against the service on a PostgreSQL cluster of
-# its own. Reports the answers, the service's peak resident memory, and its open
+# its own, on a free port of its own. Reports the answers with their times (p50,
+# p99 and max per kind of request), the service's peak resident memory, and its open
 # descriptors before and after (after a warm-up that opens the pool's
 # connections). Fails on any unexpected answer or a descriptor left open.
 # SOAK_BUILD_DIR names a build directory with tracker, tracker-user and soak_driver built;
@@ -21,11 +22,6 @@ if [[ -z $build ]]; then
   build=$root/build/default
 fi
 
-if (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
-  echo "soak: port 3000 is in use" >&2
-  exit 1
-fi
-
 work=$(mktemp -d /tmp/tracker-soak.XXXXXX)
 chmod 755 "$work"  # the database server may run as another user
 cluster=$work/pg
@@ -42,6 +38,9 @@ cleanup() {
 trap cleanup EXIT
 
 scripts/pg.sh start "$cluster" "$pg_port"
+# A port of its own, so that a service on 3000 (a benchmark, a browser test)
+# does not answer in its place.
+port=$(scripts/pg.sh free-port)
 mkdir -p "$work/service/config"
 (umask 077 && cat >"$work/service/config/config.yaml" <<YAML
 database:
@@ -53,10 +52,11 @@ database:
 YAML
 )
 (cd "$work/service" && "$build/cmd/tracker-user/tracker-user" migrate --dir "$root/db/migrations") >/dev/null
-(cd "$work/service" && exec "$build/cmd/main/tracker" >"$work/service.out" 2>"$work/service.err") &
+(cd "$work/service" && LISTEN=127.0.0.1:$port exec "$build/cmd/main/tracker" \
+  >"$work/service.out" 2>"$work/service.err") &
 service=$!
 for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null && break
+  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
   sleep 0.1
 done
 if ! kill -0 "$service" 2>/dev/null; then
@@ -84,14 +84,14 @@ settle() {
 kib() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$service/status"; }
 
 echo "soak: warming up"
-"$build/tests/soak/soak_driver" "$connections" 5 >/dev/null || true
+"$build/tests/soak/soak_driver" "$connections" 5 "$port" >/dev/null || true
 settle
 before=$(descriptors)
 rss_before=$(kib VmRSS)
 
 echo "soak: $connections connections for $seconds s"
 status=0
-"$build/tests/soak/soak_driver" "$connections" "$seconds" || status=1
+"$build/tests/soak/soak_driver" "$connections" "$seconds" "$port" || status=1
 settle
 after=$(descriptors)
 echo "soak: resident memory: $((rss_before / 1024)) MiB after the warm-up," \
