@@ -10,6 +10,7 @@
 #include "internal/context/context.h"
 #include "internal/database/pool.h"
 #include "internal/log/log.h"
+#include "internal/metrics/metrics.h"
 #include "internal/server/server.h"
 
 // The service: no arguments, configuration from ./config/config.yaml and the
@@ -17,6 +18,7 @@
 // lets the requests in flight finish first and ends it with status 0.
 int main() {
   using namespace tracker;
+  metrics::Registry registry;  // first, for the process's start time
 
   config::Config config = config::MustLoad("./config/config.yaml");
   // MustLoad has checked the listener's settings.
@@ -32,7 +34,8 @@ int main() {
       database::NewClient(background, startup::ConnectionString(config.Database), logger);
   server::Server server = server::NewServer(
       background, pool, logger,
-      {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port});
+      {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port},
+      registry);
   Result<void> served = server.Start();
   // Nothing is torn down: the pool and its connections end with the process.
   if (served) std::_Exit(0);  // drained after SIGTERM

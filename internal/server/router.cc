@@ -1,6 +1,7 @@
 #include "internal/server/router.h"
 
 #include <boost/beast/http/field.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ using PathValues = std::vector<std::pair<std::string_view, std::string_view>>;
 struct Route {
   Handler handler;
   std::vector<std::string> wildcard_names;  // in path order
+  metrics::RouteStats* stats = nullptr;
 };
 
 // One segment position of the patterns of one method.
@@ -131,6 +133,7 @@ void NamePathValues(const Route& route, Request& request) {
 }  // namespace
 
 struct Router::Table {
+  metrics::Registry* registry = nullptr;
   std::vector<std::pair<std::string, Node>> by_method;
   Node any_method;
 
@@ -163,7 +166,11 @@ struct Router::Table {
   }
 };
 
-Router::Router() : table_(std::make_unique<Table>()) {}
+Router::Router() : Router(nullptr) {}
+
+Router::Router(metrics::Registry* registry) : table_(std::make_unique<Table>()) {
+  table_->registry = registry;
+}
 
 Router::~Router() = default;
 
@@ -178,6 +185,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   Node* node = method.empty() ? &table_->any_method : &table_->AddRoot(method);
   auto route = std::make_unique<Route>();
   route->handler = std::move(handler);
+  if (table_->registry != nullptr) route->stats = &table_->registry->AddRoute(pattern);
 
   const bool subtree = path.ends_with('/');
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -198,6 +206,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
 }
 
 boost::asio::awaitable<Response> Router::Serve(Request& request) const {
+  const auto started = std::chrono::steady_clock::now();
   // Routes see the cleaned path; a request that spells it otherwise is redirected.
   const bool clean = IsCleanPath(request.path);
   const std::string cleaned = clean ? std::string() : CleanedRequestPath(request.path);
@@ -205,16 +214,27 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
 
   request.path_values.clear();
   const Match match = table_->Find(request.method, path, false, &request.path_values);
-  if (!(match.route && match.exact) && !path.ends_with('/')) {
-    // "/api/issues" for the subtree pattern "GET /api/issues/".
-    const Match with_slash = table_->Find(request.method, path, true, nullptr);
-    if (with_slash.route && with_slash.exact) co_return Redirect(request, path, "/");
+  const Route* answering = match.route;
+  Response answer;
+  // "/api/issues" for the subtree pattern "GET /api/issues/".
+  const Match with_slash = !(match.route && match.exact) && !path.ends_with('/')
+                               ? table_->Find(request.method, path, true, nullptr)
+                               : Match{};
+  if (with_slash.route && with_slash.exact) {
+    answering = with_slash.route;
+    answer = Redirect(request, path, "/");
+  } else if (!clean) {
+    answer = Redirect(request, path, "");
+  } else if (!match.route) {
+    answer = response::api::PlainError(404, "404 page not found");
+  } else {
+    NamePathValues(*match.route, request);
+    answer = co_await match.route->handler(request);
   }
-  if (!clean) co_return Redirect(request, path, "");
-  if (!match.route) co_return response::api::PlainError(404, "404 page not found");
-
-  NamePathValues(*match.route, request);
-  co_return co_await match.route->handler(request);
+  if (answering != nullptr && answering->stats != nullptr) {
+    answering->stats->Observe(answer.status, std::chrono::steady_clock::now() - started);
+  }
+  co_return answer;
 }
 
 }  // namespace tracker::server

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/metrics/metrics.h"
 #include "internal/server/http.h"
 
 namespace tracker::server {
@@ -13,10 +14,13 @@ namespace tracker::server {
 // pattern. Matching cleans the path (301), tries method routes before method-less
 // ones, lets GET routes take HEAD, prefers the most specific match, and answers
 // the trailing-slash redirect itself; it has no not-found answer of its own.
-// Read-only once serving starts.
+// Read-only once serving starts. With a registry, each answer counts under its
+// route's pattern; the router's own redirects count under the route they lead
+// to.
 class Router {
  public:
   Router();
+  explicit Router(metrics::Registry* registry);
   ~Router();
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;

@@ -268,5 +268,31 @@ TEST(RouterPatterns, TheHandlerSeesTheRequestAsSent) {
   EXPECT_EQ(seen, "/projects/ABC/issues selectedIssue=7");
 }
 
+// Each answer counts under the pattern of the route that gave it; a redirect
+// counts under the route it leads to.
+TEST(RouterMetrics, CountsEachAnswerUnderItsRoute) {
+  metrics::Registry registry;
+  Router router(&registry);
+  RegisterServiceRoutes(router);
+  for (const char* target : {"/api/projects", "/api/projects", "/api/issues", "/api//projects",
+                             "/api/issues/5/x", "/projects/ABC/issues"}) {
+    Outcome(router, "GET", target);
+  }
+  Outcome(router, "HEAD", "/api/statuses");
+  const std::string text = registry.Write();
+  std::string counts;
+  for (std::size_t at = text.find("tracker_http_requests_total{"); at != std::string::npos;
+       at = text.find("tracker_http_requests_total{", at + 1)) {
+    counts += text.substr(at, text.find('\n', at) - at + 1);
+  }
+  EXPECT_EQ(counts,
+            "tracker_http_requests_total{route=\"/\",code=\"2xx\"} 1\n"
+            "tracker_http_requests_total{route=\"GET /api/issues/\",code=\"2xx\"} 1\n"
+            "tracker_http_requests_total{route=\"GET /api/issues/\",code=\"3xx\"} 1\n"
+            "tracker_http_requests_total{route=\"GET /api/projects\",code=\"2xx\"} 2\n"
+            "tracker_http_requests_total{route=\"GET /api/projects\",code=\"3xx\"} 1\n"
+            "tracker_http_requests_total{route=\"GET /api/statuses/\",code=\"3xx\"} 1\n");
+}
+
 }  // namespace
 }  // namespace tracker::server

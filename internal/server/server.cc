@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/server/handlers/auth/auth.h"
+#include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
@@ -55,9 +56,10 @@ Result<void> Server::Start() {
 void Server::Stop() { http_->Close(); }
 
 Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
-                 ListenerSettings settings) {
-  auto routes = std::make_unique<Router>();
+                 ListenerSettings settings, metrics::Registry& registry) {
+  auto routes = std::make_unique<Router>(&registry);
   routes->Handle("/", StaticAssetHandler(logger));
+  handlers::health::RegisterHealthRoutes(*routes, ctx, pool, registry);
 
   // The endpoint groups, each with its repository around the pool seen as a
   // database::Client: projects, statuses, issues, then users for the login.

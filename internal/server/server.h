@@ -6,6 +6,7 @@
 #include "internal/database/client.h"
 #include "internal/error/error.h"
 #include "internal/log/log.h"
+#include "internal/metrics/metrics.h"
 #include "internal/server/listener.h"
 
 namespace tracker::server {
@@ -32,9 +33,10 @@ class Server {
 };
 
 // The server on the settings' address with the complete route table: the
-// static asset handler as the catch-all, then each endpoint group around its
-// repository over the pool.
+// static asset handler as the catch-all, the health and metrics routes, then
+// each endpoint group around its repository over the pool. Every answer counts
+// in the registry, which /metrics writes out.
 Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
-                 ListenerSettings settings);
+                 ListenerSettings settings, metrics::Registry& registry);
 
 }  // namespace tracker::server

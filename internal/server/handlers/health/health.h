@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "internal/context/context.h"
+#include "internal/database/client.h"
+#include "internal/metrics/metrics.h"
+#include "internal/server/http.h"
+#include "internal/server/router.h"
+
+namespace tracker::server::handlers::health {
+
+// For load balancers and monitoring. The answers are plain text, never
+// cached, show nothing of any user, and make no log entry; the routes stay
+// outside /api/ so that they need no sign-in.
+
+// GET /healthz: 200 "ok" while the process serves.
+Handler Healthz();
+
+// GET /readyz: 200 "ready" when a round trip to the database succeeds within
+// `limit`; otherwise 503 with the reason: "draining" once the server drains,
+// "database: " and the client's error, or "database: no answer within 1s".
+Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
+               std::chrono::milliseconds limit);
+
+// GET /metrics: the registry in the Prometheus text format.
+Handler Metrics(const metrics::Registry& registry);
+
+// The three routes, with a limit of one second for the readiness check.
+void RegisterHealthRoutes(Router& router, Context ctx, std::shared_ptr<database::Client> client,
+                          const metrics::Registry& registry);
+
+}  // namespace tracker::server::handlers::health
