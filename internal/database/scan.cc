@@ -88,7 +88,8 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::
     out.reset();
     return {};
   }
-  return ReadText(r, row, col, out.emplace(), "*string");
+  // A text already there keeps its room for the next row.
+  return ReadText(r, row, col, out ? *out : out.emplace(), "*string");
 }
 
 Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {

@@ -102,6 +102,34 @@ std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& d
   return statements;
 }
 
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
+  if (last_page_) co_return false;
+  database::Args args{last_id_};
+  if (filter_.ProjectKey) args.emplace_back(*filter_.ProjectKey);
+  const std::string& sql = filter_.ProjectKey ? kFindProjectIssuesAfter : kFindIssuesAfter;
+  Result<database::Rows> rows = co_await client_->Query(ctx_, sql, std::move(args));
+  if (!rows) co_return LoggedDated("rows", rows.error());
+  page_ = std::move(*rows);
+  last_page_ = page_.Count() < kPageSize;
+  co_return true;
+}
+
+Result<bool> IssueList::Next(Issue& issue) {
+  if (!page_.Next()) {
+    if (page_.Err()) return LoggedDated("rows err", *page_.Err());
+    return false;
+  }
+  if (Result<void> scanned = ScanIssue(page_, issue); !scanned) {
+    return LoggedDated("scan", scanned.error());
+  }
+  last_id_ = issue.ID;
+  return true;
+}
+
+namespace {
+
 class repository final : public Repository {
  public:
   explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
@@ -120,6 +148,10 @@ class repository final : public Repository {
     co_return co_await FindAll<Issue>(*client_, ctx, kFindIssues, ScanIssue<database::Rows>);
   }
 
+  IssueList List(Context ctx, ListFilter filter) override {
+    return IssueList(client_, ctx, std::move(filter));
+  }
+
   awaitable<Result<Issue>> FindOne(Context ctx, uint64_t id) override {
     database::Args args{id};
     database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
@@ -130,8 +162,7 @@ class repository final : public Repository {
 
   awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto) override {
     if (id > kLargestId) co_return Fail(std::string(kNotFound));
-    std::vector<database::Statement> statements =
-        ChangeStatements(static_cast<uint32_t>(id), dto);
+    std::vector<database::Statement> statements = ChangeStatements(static_cast<uint32_t>(id), dto);
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
     std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));

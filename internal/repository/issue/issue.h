@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/context/context.h"
@@ -12,6 +14,40 @@
 #include "internal/issue/model.h"
 
 namespace tracker::repository::issue {
+
+// Which issues a list holds: those of the project with the key when there is
+// one, every issue otherwise. Keys compare without regard to letter case, and
+// of several projects that share a key the one with the lowest id counts.
+struct ListFilter {
+  std::optional<std::string> ProjectKey;
+};
+
+// A list read a page at a time, in ascending id. Each page is a statement of
+// its own, so that a long list neither holds its whole result in memory nor
+// keeps the statements behind it waiting on a shared connection; each page is
+// a snapshot of its own moment. A failure writes the dated line of its stage
+// ("rows" for a statement, "scan" for a row, "rows err" for an error after the
+// last row) and ends the list.
+class IssueList {
+ public:
+  IssueList(std::shared_ptr<database::Client> client, Context ctx, ListFilter filter)
+      : client_(std::move(client)), ctx_(ctx), filter_(std::move(filter)) {}
+
+  // Reads the next page; false once the list is done.
+  boost::asio::awaitable<Result<bool>> NextPage();
+
+  // Scans the next issue of the page into `issue`, whose texts keep their room
+  // from one issue to the next; false at the end of the page.
+  Result<bool> Next(tracker::issue::Issue& issue);
+
+ private:
+  std::shared_ptr<database::Client> client_;
+  Context ctx_;
+  ListFilter filter_;
+  database::Rows page_;
+  uint32_t last_id_ = 0;
+  bool last_page_ = false;
+};
 
 // The only code that reads or writes the issues table. Reads join every issue
 // with its project and status; an issue whose project or status row is missing
@@ -24,8 +60,10 @@ class Repository {
   // The id of the new issue; a missing position is stored as 0.
   virtual boost::asio::awaitable<Result<uint64_t>> Create(Context ctx,
                                                           tracker::issue::CreateIssueDTO dto) = 0;
-  // Every issue in ascending id.
+  // Every issue in ascending id, read at once.
   virtual boost::asio::awaitable<Result<std::vector<tracker::issue::Issue>>> Find(Context ctx) = 0;
+  // The issues that the filter names, a page at a time.
+  virtual IssueList List(Context ctx, ListFilter filter) = 0;
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> FindOne(Context ctx,
                                                                         uint64_t id) = 0;
   // Changes the keys the body holds, in one transaction, and gives the issue as

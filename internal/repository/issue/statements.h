@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ inline constexpr std::string_view kJoinedSelect =
 
 inline const std::string kFindIssues = std::string(kJoinedSelect) + "\torder by i.id asc";
 inline const std::string kFindIssue = std::string(kJoinedSelect) + "\twhere i.\"id\" = $1";
+
+// The list a page at a time: the issues after an id, in ascending id; of every
+// project, or of the lowest id among the projects whose key matches $2 in any
+// letter case. A page is small enough to be a short statement and a small result.
+inline constexpr uint32_t kPageSize = 250;
+inline const std::string kPageEnd = "\torder by i.id asc limit " + std::to_string(kPageSize);
+inline const std::string kFindIssuesAfter =
+    std::string(kJoinedSelect) + "\twhere i.id > $1\n" + kPageEnd;
+inline const std::string kFindProjectIssuesAfter =
+    std::string(kJoinedSelect) +
+    "\twhere i.id > $1 and i.project_id = (\n"
+    "\t\tselect id from projects where upper(key) = upper($2) order by id limit 1)\n" +
+    kPageEnd;
 
 inline constexpr std::string_view kCreateIssue =
     "insert into issues (name, description, project_id, status_id, position) \n"

@@ -1,6 +1,6 @@
 #include "internal/server/handlers/issue/issue.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/issue/dto.h"
+#include "internal/json/writer.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
 
@@ -22,31 +23,93 @@ namespace api_response = server::response::api;
 // The handlers are coroutines of their own rather than coroutine lambdas: each
 // frame owns its context and repository, whatever happens to the handler object.
 
-// The bytes per issue of the last list answer. The next answer makes room up
-// front for as many per issue and a sixteenth more, so that its buffer is
-// allocated once: doubling its way up copied the answer over and over (a fifth
-// of the list's CPU at 1000 issues) and left a buffer of up to twice its size.
-class ListSize {
+// A list answer up to this size is sent whole, with its length, so that a
+// failure anywhere in it still answers with its error; a longer one goes out
+// as it is encoded.
+constexpr size_t kWholeAnswerLimit = 1024 * 1024;
+// The size of the chunks in which a longer one goes out.
+constexpr size_t kChunkSize = 64 * 1024;
+// The room kept free for the next issue before it is encoded.
+constexpr size_t kIssueRoom = 16 * 1024;
+
+// A list answer in the making: the issues still to read and the bytes encoded
+// but not yet sent. Each issue is encoded straight from its row, through one
+// record that keeps its room from one issue to the next.
+class ListAnswer {
  public:
-  size_t Expected(size_t issues) const {
-    size_t bytes = bytes_per_issue_.load(std::memory_order_relaxed) * issues;
-    return bytes + bytes / 16;
+  ListAnswer(repository::issue::IssueList issues, std::string envelope)
+      : issues_(std::move(issues)), bytes_(std::move(envelope)) {
+    writer_.BeginArray();
   }
 
-  void Note(size_t answer_bytes, size_t issues) {
-    if (issues > 0) bytes_per_issue_.store(answer_bytes / issues, std::memory_order_relaxed);
+  // Encodes issues until the list is done (true) or the bytes have passed
+  // `limit` (false). The buffer grows as a string does, but to no more than the
+  // limit and the room of one issue: a buffer of twice the size for the few
+  // issues past the limit would only hold memory.
+  awaitable<Result<bool>> Fill(size_t limit) {
+    for (;;) {
+      if (!page_open_) {
+        Result<bool> page = co_await issues_.NextPage();
+        if (!page) co_return std::unexpected(page.error());
+        if (!*page) break;
+        page_open_ = true;
+      }
+      for (;;) {
+        if (bytes_.capacity() - bytes_.size() < kIssueRoom) {
+          bytes_.reserve(std::min(2 * bytes_.capacity(), limit + kIssueRoom));
+        }
+        Result<bool> next = issues_.Next(issue_);
+        if (!next) co_return std::unexpected(next.error());
+        if (!*next) break;
+        ToJson(writer_, issue_);
+        if (bytes_.size() > limit) co_return false;
+      }
+      page_open_ = false;
+    }
+    writer_.EndArray();
+    bytes_ += "}\n";
+    co_return true;
   }
+
+  // False once an issue could not be encoded.
+  bool encoded() const { return writer_.ok(); }
+
+  std::string& bytes() { return bytes_; }
 
  private:
-  std::atomic<size_t> bytes_per_issue_{0};
+  repository::issue::IssueList issues_;
+  tracker::issue::Issue issue_;
+  bool page_open_ = false;
+  std::string bytes_;
+  json::Writer writer_{bytes_};
 };
 
-awaitable<Response> List(Context ctx, IssueRepository issues, std::shared_ptr<ListSize> size) {
-  auto found = co_await issues->Find(ctx);
-  if (!found) co_return api_response::Error(found.error(), 400);
-  Response answer =
-      api_response::WriteJSON(std::nullopt, 200, *found, size->Expected(found->size()));
-  size->Note(answer.body.size(), found->size());
+// The rest of a list answer that outgrew the whole-answer limit, in chunks.
+// A failure ends the answer unfinished; the list has written its line.
+awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, BodyWriter& out) {
+  for (;;) {
+    Result<bool> done = co_await list->Fill(kChunkSize);
+    if (!done || !list->encoded()) co_return false;
+    const bool sent = co_await out.Write(list->bytes());
+    if (!sent) co_return false;
+    list->bytes().clear();
+    if (*done) co_return true;
+  }
+}
+
+awaitable<Response> List(Context ctx, IssueRepository issues, const Request& request) {
+  repository::issue::ListFilter filter{api_request::QueryValue(request, "project")};
+  Response answer = api_response::BeginEnvelope(std::nullopt, 200);
+  auto list =
+      std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(answer.body));
+  Result<bool> whole = co_await list->Fill(kWholeAnswerLimit);
+  if (!whole) co_return api_response::Error(whole.error(), 400);
+  if (!list->encoded()) co_return api_response::PlainError(500, "unknown error");
+  answer.body = std::exchange(list->bytes(), std::string());
+  if (!*whole) {
+    list->bytes().reserve(kChunkSize + kIssueRoom);
+    answer.producer = [list](BodyWriter& out) { return StreamRest(list, out); };
+  }
   co_return answer;
 }
 
@@ -116,9 +179,7 @@ awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& r
 }  // namespace
 
 Handler FindIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository, size = std::make_shared<ListSize>()](const Request&) {
-    return List(ctx, repository, size);
-  };
+  return [ctx, repository](const Request& request) { return List(ctx, repository, request); };
 }
 
 Handler FindIssuesByID(Context ctx, IssueRepository repository) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "internal/error/error.h"
@@ -14,6 +16,12 @@ namespace tracker::server::request::api {
 // parser's texts: `ParseUint: parsing "abc": invalid syntax` and
 // `...: value out of range`.
 Result<uint64_t> Param(const Request& request, std::string_view name);
+
+// The first value of `name` in the request's query ("a=1&b=x+y"): pairs split
+// at "&", "+" read as a blank and "%XX" escapes decoded in names and values. A
+// pair with a malformed escape, or with a ";", counts for nothing; nothing
+// when no pair has the name.
+std::optional<std::string> QueryValue(const Request& request, std::string_view name);
 
 // Strict decoding of the request body into a record's fields (see json::DecodeStrict).
 Result<void> DecodeBody(const Request& request, std::string_view record,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tracker::server::request::api {
@@ -13,6 +14,33 @@ Request WithId(std::string_view id) {
   Request request;
   request.path_values = {{"id", id}};
   return request;
+}
+
+TEST(QueryValue, ReadsTheFirstWellFormedPairOfTheName) {
+  struct Case {
+    std::string_view query;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"other=1", std::nullopt},
+      {"project", ""},
+      {"project=", ""},
+      {"project=ALP", "ALP"},
+      {"a=1&project=alp&project=BET", "alp"},
+      {"project=A+B%2fC%C3%A9", "A B/C\xC3\xA9"},
+      {"pro%6Aect=X", "X"},
+      {"project=%zz&project=ok", "ok"},
+      {"project=%4", std::nullopt},
+      {"project=a;b&project=c", "c"},
+      {"&&project=x&", "x"},
+      {"projects=x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.query = c.query;
+    EXPECT_EQ(QueryValue(request, "project"), c.want) << c.query;
+  }
 }
 
 TEST(Param, ReadsDecimalDigitsOnly) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +18,10 @@ Response PlainError(unsigned code, std::string_view message);
 Response BeginEnvelope(std::optional<std::string_view> message, unsigned code);
 
 // The envelope answer: "Success" below 400, else "Error". An unencodable value
-// gives the plain-text 500 "unknown error". Room for `expected_size` bytes is
-// made before encoding: a close guess spares a large answer the copies of a
-// buffer that doubles its way up.
+// gives the plain-text 500 "unknown error".
 template <class Data>
-Response WriteJSON(std::optional<std::string_view> message, unsigned code, const Data& data,
-                   size_t expected_size = 0) {
+Response WriteJSON(std::optional<std::string_view> message, unsigned code, const Data& data) {
   Response answer = BeginEnvelope(message, code);
-  answer.body.reserve(expected_size);
   json::Writer writer(answer.body);  // straight into the answer buffer
   ToJson(writer, data);
   if (!writer.ok()) return PlainError(500, "unknown error");

@@ -1,0 +1,61 @@
+// The list's page statements on the migrated tables, at a size where the
+// indexes pay (2000 projects of 20 issues): a project's page is found through
+// the indexes made for it, whether PostgreSQL plans for the arguments or once
+// for any.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/repository/issue/statements.h"
+#include "tests/support/support.h"
+
+namespace tracker::testing {
+namespace {
+
+// The plan's lines, one text.
+std::string Plan(const TestPg& pg, std::string_view dbname, std::string_view plan_cache_mode,
+                 std::string_view sql, std::string_view parameter_types,
+                 std::string_view arguments) {
+  std::string plan;
+  const auto lines =
+      QuerySql(pg, dbname,
+               "set plan_cache_mode = " + std::string(plan_cache_mode) + "; prepare page(" +
+                   std::string(parameter_types) + ") as " + std::string(sql) +
+                   "; explain execute page(" + std::string(arguments) + ")");
+  for (const auto& line : lines) plan += line.at(0) + "\n";
+  return plan;
+}
+
+TEST(ListPlan, PagesUseTheirIndexes) {
+  const TestPg pg = TestPg::FromEnv();
+  const std::string dbname = "schema_list_plan";
+  CreateDatabase(pg, dbname);
+  RunSql(pg, dbname,
+         "insert into projects (name, key) select 'project ' || i, 'K' || i "
+         "from generate_series(1, 2000) i;"
+         "insert into statuses (name) values ('To do'), ('Done');"
+         "insert into issues (name, position, project_id, status_id) "
+         "select 'issue ' || i, i, 1 + i % 2000, 1 + i % 2 from generate_series(1, 40000) i;"
+         "analyze projects, statuses, issues");
+
+  for (const std::string_view mode : {"force_custom_plan", "force_generic_plan"}) {
+    const std::string every =
+        Plan(pg, dbname, mode, repository::issue::kFindIssuesAfter, "int4", "20000");
+    EXPECT_NE(every.find("Index Scan using issues_pkey on issues i"), std::string::npos)
+        << mode << "\n"
+        << every;
+
+    const std::string project = Plan(pg, dbname, mode, repository::issue::kFindProjectIssuesAfter,
+                                     "int4, text", "0, 'k42'");
+    EXPECT_NE(project.find("issues_project_id_id_idx"), std::string::npos) << mode << "\n"
+                                                                           << project;
+    EXPECT_NE(project.find("projects_upper_key_id_idx"), std::string::npos) << mode << "\n"
+                                                                            << project;
+  }
+}
+
+}  // namespace
+}  // namespace tracker::testing
