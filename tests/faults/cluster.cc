@@ -1,16 +1,40 @@
 #include "tests/faults/cluster.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "tests/faults/clients.h"
 
 namespace tracker::testing {
 namespace {
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!std::ranges::all_of(name, ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) S ppid ...": the name may hold blanks and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -29,7 +53,7 @@ std::string PgScript(std::vector<std::string> arguments) {
   return status.out;
 }
 
-OwnCluster::OwnCluster() {
+OwnCluster::OwnCluster(Durability durability) : durability_(durability) {
   // As root the server runs as user postgres, which must reach the directory.
   ::chmod(dir_.path().c_str(), 0755);
   pg_.port = std::stoi(PgScript({"free-port"}));
@@ -49,7 +73,29 @@ OwnCluster::~OwnCluster() {
 
 void OwnCluster::Stop() { PgScript({"stop", dir_.path()}); }
 
-void OwnCluster::Start() { PgScript({"start", dir_.path(), std::to_string(pg_.port)}); }
+void OwnCluster::Start() {
+  std::vector<std::string> arguments = {"start", dir_.path(), std::to_string(pg_.port)};
+  if (durability_ == Durability::kDurable) arguments.emplace_back("durable");
+  PgScript(std::move(arguments));
+}
+
+void OwnCluster::Kill() {
+  std::ifstream pid_file(dir_.path() + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pid_file >> postmaster) || postmaster <= 0) {
+    throw std::runtime_error("no postmaster.pid in " + dir_.path());
+  }
+  std::vector<pid_t> started = ChildrenOf(postmaster);
+  started.push_back(postmaster);
+  ::kill(postmaster, SIGKILL);
+  const bool ended = Eventually([&] { return std::ranges::none_of(started, Alive); });
+  if (!ended) throw std::runtime_error("the cluster's processes outlived its postmaster");
+  // Until its parent reaps it, the killed postmaster still holds its number,
+  // and its lock files would keep a new one from starting; after a real crash
+  // the machine starts afresh and no such process is left.
+  std::filesystem::remove(dir_.path() + "/data/postmaster.pid");
+  std::filesystem::remove(dir_.path() + "/run/.s.PGSQL." + std::to_string(pg_.port) + ".lock");
+}
 
 int OwnCluster::ServiceSessions() const {
   const auto rows = QuerySql(pg_, kDatabase,

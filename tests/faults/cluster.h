@@ -13,12 +13,16 @@ namespace tracker::testing {
 // Runs scripts/pg.sh with the arguments; its standard output on success, else throws.
 std::string PgScript(std::vector<std::string> arguments);
 
+// The throw-away settings trade crash safety for speed; the durable ones are
+// PostgreSQL's own, as the development database runs.
+enum class Durability { kThrowAway, kDurable };
+
 // A PostgreSQL cluster of the test's own on a free port, run with scripts/pg.sh,
 // so that stopping it disturbs no other test. Its database "tracker" holds the
 // schema; it is stopped and removed with the object.
 class OwnCluster {
  public:
-  OwnCluster();
+  explicit OwnCluster(Durability durability = Durability::kThrowAway);
   ~OwnCluster();
   OwnCluster(const OwnCluster&) = delete;
   OwnCluster& operator=(const OwnCluster&) = delete;
@@ -27,6 +31,9 @@ class OwnCluster {
   void Stop();
   // Starts it again on the same port.
   void Start();
+  // Kills the server's main process with SIGKILL, as a crash would, and waits
+  // until the processes it had started have noticed and ended too.
+  void Kill();
 
   const TestPg& pg() const { return pg_; }
   static constexpr std::string_view kDatabase = "tracker";
@@ -35,6 +42,7 @@ class OwnCluster {
   int ServiceSessions() const;
 
  private:
+  Durability durability_;
   TempDir dir_;
   TestPg pg_;
 };

@@ -18,6 +18,8 @@ namespace tracker::testing {
 // resource lock "port3000".
 class OwnClusterTest : public ::testing::Test {
  protected:
+  explicit OwnClusterTest(Durability durability = Durability::kThrowAway) : cluster_(durability) {}
+
   void StartService() {
     service_.emplace(cluster_.pg(), Service::Options{.dbname = std::string(OwnCluster::kDatabase)});
   }
