@@ -1,5 +1,5 @@
 # Thin wrappers; the work is done by CMake and the scripts.
-.PHONY: run test build bench fuzz soak fmt db-stop
+.PHONY: run test build bench fuzz soak fmt db-stop backup restore
 
 run:
 	scripts/dev.sh
@@ -26,3 +26,9 @@ fmt:
 
 db-stop:
 	scripts/pg.sh stop .dev/pg
+
+backup:
+	scripts/backup.sh backup
+
+restore:
+	scripts/backup.sh restore "$(FILE)"

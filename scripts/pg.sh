@@ -14,6 +14,9 @@
 #   pg.sh promote DIR      the standby in DIR takes writes (waits until it does)
 #   pg.sh stop DIR         stop the cluster (fast shutdown); no-op when not running
 #   pg.sh psql DIR PORT ARGS...   psql as the superuser over the cluster's socket
+#   pg.sh dump DIR PORT DB     a custom-format dump of DB on standard output
+#   pg.sh restore DIR PORT DB  a custom-format dump from standard input into DB,
+#                              in one transaction, its objects owned by tracker
 #   pg.sh free-port        print a free TCP port on loopback
 # PostgreSQL refuses to run as root: as root the server runs as user postgres.
 set -euo pipefail
@@ -113,6 +116,19 @@ psql_super() {
   fi
 }
 
+dump() {
+  local dir
+  dir=$(cd "$1" && pwd)
+  as_owner "$bindir/pg_dump" -h "$dir/run" -p "$2" -U postgres -Fc "$3"
+}
+
+restore() {
+  local dir
+  dir=$(cd "$1" && pwd)
+  as_owner "$bindir/pg_restore" -h "$dir/run" -p "$2" -U postgres --no-owner --role=tracker \
+    --exit-on-error --single-transaction -d "$3"
+}
+
 free_port() {
   python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
 import socket
@@ -128,6 +144,8 @@ case $cmd in
   promote) promote "$@" ;;
   stop) stop "$@" ;;
   psql) psql_super "$@" ;;
+  dump) dump "$@" ;;
+  restore) restore "$@" ;;
   free-port) free_port ;;
-  *) echo "usage: pg.sh start DIR PORT [durable] [NAME=VALUE...] | standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...] | promote DIR | stop DIR | psql DIR PORT ARGS... | free-port" >&2; exit 2 ;;
+  *) echo "usage: pg.sh start DIR PORT [durable] [NAME=VALUE...] | standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...] | promote DIR | stop DIR | psql DIR PORT ARGS... | dump|restore DIR PORT DB | free-port" >&2; exit 2 ;;
 esac
