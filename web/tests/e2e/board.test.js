@@ -5,10 +5,12 @@ import {
   createDatabase,
   launchBrowser,
   recordApi,
+  requestsHandled,
   resetData,
   screenshotPath,
   sql,
   startService,
+  trackRequests,
 } from './harness.js';
 
 // Alpha (ALP, id 1) holds issues 1-4 and 6; Beta (BET, id 2) holds issue 5.
@@ -49,6 +51,7 @@ describe('issue board', () => {
       timezoneId: 'UTC',
     });
     context.setDefaultTimeout(10000);
+    await trackRequests(context);
     page = await context.newPage();
     requests = recordApi(page);
   });
@@ -67,10 +70,12 @@ describe('issue board', () => {
       (r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/issues/',
     );
 
+  // Opens a board and waits until its columns show and everything it asked
+  // the service for has arrived and is shown.
   async function openBoard(address = '/projects/ALP/issues') {
     await page.goto(`${BASE_URL}${address}`);
     await page.locator('.v-chip').first().waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
   }
 
   // Where the pointer goes over `target` so that the dragged card, once it has
@@ -247,9 +252,7 @@ describe('issue board', () => {
     await card('Beta work').waitFor();
     assert.deepEqual(posts()[0].body, { name: 'Beta work', status_id: 2, project_id: 2, position: 0 });
 
-    await page.goto(`${BASE_URL}/projects/NOPE/issues`);
-    await page.locator('.v-chip').first().waitFor();
-    await page.waitForLoadState('networkidle');
+    await openBoard('/projects/NOPE/issues');
     assert.deepEqual(await counts(), ['0', '0', '0']);
     await column(0).getByRole('button', { name: 'create new' }).click();
     await column(0).getByPlaceholder('title').fill('Lost');

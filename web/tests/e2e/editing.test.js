@@ -5,9 +5,11 @@ import {
   createDatabase,
   launchBrowser,
   recordApi,
+  requestsHandled,
   resetData,
   sql,
   startService,
+  trackRequests,
 } from './harness.js';
 
 const FIXTURE = `
@@ -40,6 +42,7 @@ describe('editing cards', () => {
     resetData(FIXTURE);
     context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
+    await trackRequests(context);
     page = await context.newPage();
     requests = recordApi(page);
   });
@@ -61,7 +64,7 @@ describe('editing cards', () => {
   async function openDetails(reference) {
     await page.goto(`${BASE_URL}/projects/ALP/issues?selectedIssue=${reference}`);
     await dialog().waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
   }
 
   it('shows the description, or a muted prompt when there is none', async () => {

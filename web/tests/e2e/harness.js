@@ -163,6 +163,26 @@ export function recordApi(page) {
   return requests;
 }
 
+// Counts, in every page of the context, the requests the client has sent and
+// not yet handled: one counts from its send until the work that its answer
+// queued has run.
+export function trackRequests(context) {
+  return context.addInitScript(() => {
+    window.__requestsOpen = 0;
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.send = function (...args) {
+      window.__requestsOpen++;
+      this.addEventListener('loadend', () => setTimeout(() => window.__requestsOpen--));
+      return send.apply(this, args);
+    };
+  });
+}
+
+// Waits until every request the page has sent is answered and handled.
+export function requestsHandled(page) {
+  return page.waitForFunction(() => window.__requestsOpen === 0);
+}
+
 // Where screenshots go; the build keeps them beside the test's other output.
 export function screenshotPath(name) {
   const dir = process.env.TRACKER_E2E_SCREENSHOTS ?? join(tmpdir(), 'tracker-e2e-screenshots');

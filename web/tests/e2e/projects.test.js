@@ -133,8 +133,8 @@ describe('projects page', () => {
         fetched.push(path.slice('/assets/'.length).replace(/-[\w-]{8}(\.\w+)$/, '$1'));
       }
     });
+    // Once a page shows, it has asked for every file it needs.
     await openProjects();
-    await page.waitForLoadState('networkidle');
     assert.deepEqual(fetched.toSorted(), [
       'DynamicMenu.js',
       'ProjectRootView.js',
@@ -144,7 +144,6 @@ describe('projects page', () => {
     fetched.length = 0;
     await rowOf('Mobile').getByRole('link', { name: 'Mobile' }).click();
     await page.locator('.v-chip').first().waitFor();
-    await page.waitForLoadState('networkidle');
     assert.deepEqual(fetched.toSorted(), ['IssuesRootView.css', 'IssuesRootView.js']);
   });
 
