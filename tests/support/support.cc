@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cmd/main/startup.h"
 #include "internal/migrate/migrate.h"
 
 extern char** environ;
@@ -461,17 +462,8 @@ TestPg TestPg::FromEnv() {
   return pg;
 }
 
-// `value` in single quotes, with a backslash before each ' and \.
-std::string QuoteValue(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 std::string TestPg::ConnString(std::string_view dbname) const {
+  using startup::QuoteValue;
   return "host=" + QuoteValue(host) + " port=" + std::to_string(port) +
          " user=" + QuoteValue(user) + " password=" + QuoteValue(password) +
          " dbname=" + QuoteValue(dbname) + " sslmode=disable";
