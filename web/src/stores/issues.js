@@ -4,12 +4,21 @@ import { useApi } from '@/composables/useApi';
 
 export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues');
+  // One project's issues: the list's own path, so no redirect is followed.
+  const projectList = useApi('/api/issues/');
   const issues = ref([]);
   const issuesObj = ref({});
   const selectedIssue = ref(null);
+  // The project key that the list was last asked for, or null for every issue.
+  const project = ref(null);
 
-  async function findAll() {
-    const answer = await api.GET();
+  // Lists every issue, or with `projectKey` only that project's; a reload after a
+  // re-ordering asks for what the last list asked for.
+  async function findAll(projectKey = null) {
+    project.value = projectKey;
+    const answer = await (projectKey === null
+      ? api.GET()
+      : projectList.GET({ query: `project=${encodeURIComponent(projectKey)}` }));
     if (answer?.data != null) {
       issues.value = answer.data;
     }
@@ -45,7 +54,7 @@ export const useIssuesStore = defineStore('issues', () => {
   // The service's answer does not matter: the reload shows what it stored.
   async function updatePositions({ status_id, positions }) {
     await api.POST({ param: 'positions', body: { status_id, positions } });
-    await findAll();
+    await findAll(project.value);
   }
 
   // Sends the changed keys of one issue and puts the stored issue in the place
@@ -91,6 +100,7 @@ export const useIssuesStore = defineStore('issues', () => {
     issues,
     issuesObj,
     selectedIssue,
+    project,
     findAll,
     findById,
     create,

@@ -245,3 +245,22 @@ describe('issues store', () => {
     });
   });
 });
+
+describe("issues store, one project's list", () => {
+  it.each([
+    ['every issue through the bare path', undefined, 'GET /api/issues'],
+    ["a project's issues through the list's path", 'ALP', 'GET /api/issues/?project=ALP'],
+    ['a key as one query value', 'A&B C', 'GET /api/issues/?project=A%26B%20C'],
+  ])('lists %s, and reloads the same after a re-ordering', async (_, key, request) => {
+    const { requests, inApp } = setupApi(ok([issue(1, 1, 0)]));
+    const store = inApp(useIssuesStore);
+    await store.findAll(key);
+    await store.updatePositions({ status_id: 1, positions: [1] });
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual([
+      request,
+      'POST /api/issues/positions',
+      request,
+    ]);
+    expect(store.issues.map((i) => i.id)).toEqual([1]);
+  });
+});

@@ -1,0 +1,101 @@
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  BASE_URL,
+  createDatabase,
+  launchBrowser,
+  recordApi,
+  resetData,
+  startService,
+} from './harness.js';
+
+// Alpha (ALP) holds issues 1 and 2, Beta (BET) issue 3.
+const FIXTURE = `
+  insert into projects (name, description, key) values ('Alpha', null, 'ALP'), ('Beta', null, 'BET');
+  insert into statuses (name) values ('To do'), ('Done');
+  insert into issues (name, description, position, project_id, status_id) values
+    ('Alpha first', null, 0, 1, 1),
+    ('Alpha second', null, 1, 1, 1),
+    ('Beta only', null, 0, 2, 1);
+`;
+
+describe('what a board loads', () => {
+  let service;
+  let browser;
+  let context;
+  let page;
+  let requests;
+
+  before(async () => {
+    createDatabase();
+    service = await startService();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+  beforeEach(async () => {
+    resetData(FIXTURE);
+    context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+    context.setDefaultTimeout(10000);
+    page = await context.newPage();
+    requests = recordApi(page);
+  });
+  afterEach(() => context.close());
+
+  const card = (name) =>
+    page.locator('.v-list-item', { hasText: name }).filter({ has: page.locator('.handle') });
+  const cardNames = () => page.locator('.v-list-item:has(.handle) .text-wrap').allTextContents();
+  const issueLists = () =>
+    requests.filter((r) => r.method === 'GET' && /^\/api\/issues\/?(\?|$)/.test(r.path)).map((r) => r.path);
+
+  it("asks a board's own address for its project's issues only", async () => {
+    await page.goto(`${BASE_URL}/projects/alp/issues`);
+    await card('Alpha second').waitFor();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(issueLists(), ['/api/issues/?project=alp']);
+    assert.deepEqual(await cardNames(), ['Alpha first', 'Alpha second']);
+  });
+
+  it('shows the projects page with every issue, and a board reached from it filters them', async () => {
+    await page.goto(`${BASE_URL}/projects`);
+    await page.getByRole('link', { name: 'Beta' }).click();
+    await card('Beta only').waitFor();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(issueLists(), ['/api/issues', '/api/issues/']); // and its redirect
+    assert.deepEqual(await cardNames(), ['Beta only']);
+  });
+
+  it('asks again for the issues of a board whose project the list does not hold', async () => {
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await card('Alpha first').waitFor();
+    await page.getByRole('link', { name: 'Projects' }).click();
+    await page.getByRole('link', { name: 'Beta' }).click();
+    await card('Beta only').waitFor();
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(issueLists(), ['/api/issues/?project=ALP', '/api/issues/?project=BET']);
+    assert.deepEqual(await cardNames(), ['Beta only']);
+  });
+
+  it("opens a card's menu on the first press, and again after it closed", async () => {
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    const menuButton = card('Alpha first').locator('button:has(.mdi-menu)');
+    const deleteEntry = page.locator('.v-overlay__content .v-list-item', { hasText: 'Delete' });
+    for (let opening = 0; opening < 2; opening++) {
+      await menuButton.click();
+      await deleteEntry.waitFor();
+      assert.equal(await menuButton.getAttribute('aria-expanded'), 'true');
+      await page.keyboard.press('Escape');
+      await deleteEntry.waitFor({ state: 'hidden' });
+    }
+    assert.equal(new URL(page.url()).search, '');
+  });
+
+  it('opens the details of a focused card by the Enter key', async () => {
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await card('Alpha second').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForURL(`${BASE_URL}/projects/ALP/issues?selectedIssue=ALP-2`);
+  });
+});
