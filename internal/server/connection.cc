@@ -376,6 +376,7 @@ class Connection final : public Drain::Member {
                                       : limits_.write_timeout;
     StreamWriter writer(stream_, chunked, stall);
     bool produced = co_await writer.Write(answer.body);
+    std::string().swap(answer.body);  // sent: its memory goes back before the stream goes on
     if (produced) produced = co_await answer.producer(writer);
     if (writer.failed()) co_return false;
     if (!produced) {

@@ -10,6 +10,7 @@
 
 #include "internal/issue/dto.h"
 #include "internal/json/writer.h"
+#include "internal/server/handlers/issue/gate.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
 
@@ -31,6 +32,10 @@ constexpr size_t kWholeAnswerLimit = 1024 * 1024;
 constexpr size_t kChunkSize = 64 * 1024;
 // The room kept free for the next issue before it is encoded.
 constexpr size_t kIssueRoom = 16 * 1024;
+// At most this many list answers are in the making before their first byte
+// goes out, so that together they hold no more than this many times the
+// whole-answer limit, however many clients ask at once.
+constexpr size_t kListsBuiltAtOnce = 16;
 
 // A list answer in the making: the issues still to read and the bytes encoded
 // but not yet sent. Each issue is encoded straight from its row, through one
@@ -97,8 +102,10 @@ awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, BodyWriter& out) {
   }
 }
 
-awaitable<Response> List(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<Response> List(Context ctx, IssueRepository issues, std::shared_ptr<Gate> builders,
+                         const Request& request) {
   repository::issue::ListFilter filter{api_request::QueryValue(request, "project")};
+  const Gate::Place building = co_await builders->Enter();
   Response answer = api_response::BeginEnvelope(std::nullopt, 200);
   auto list =
       std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(answer.body));
@@ -179,7 +186,8 @@ awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& r
 }  // namespace
 
 Handler FindIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return List(ctx, repository, request); };
+  return [ctx, repository, builders = std::make_shared<Gate>(kListsBuiltAtOnce)](
+             const Request& request) { return List(ctx, repository, builders, request); };
 }
 
 Handler FindIssuesByID(Context ctx, IssueRepository repository) {
