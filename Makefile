@@ -1,5 +1,5 @@
 # Thin wrappers; the work is done by CMake and the scripts.
-.PHONY: run test build bench fuzz soak fmt db-stop backup restore
+.PHONY: run test build bench fuzz soak fmt db-stop backup restore package
 
 run:
 	scripts/dev.sh
@@ -11,6 +11,12 @@ build:
 	scripts/bootstrap.sh
 	cmake --preset default >/dev/null
 	cmake --build --preset default
+
+# The Debian package from the release build: build/release/tracker_<version>_amd64.deb.
+package:
+	scripts/bootstrap.sh
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target package
 
 bench:
 	bench/run.sh

@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libpq-dev libyaml-cpp-dev libsodium-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev
   postgresql postgresql-contrib pgbouncer
+  nginx openssl libssl-dev lintian systemd
   nodejs npm chromium
   iproute2
   clang-19 libclang-rt-19-dev

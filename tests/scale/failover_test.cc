@@ -22,28 +22,13 @@
 #include <vector>
 
 #include "tests/faults/cluster.h"
+#include "tests/scale/helpers.h"
 #include "tests/support/support.h"
 
 namespace tracker::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls `condition` until it holds or the bound passes.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::seconds bound = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + bound;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The processes whose parent is `parent`, from /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
