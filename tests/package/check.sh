@@ -36,6 +36,8 @@ expected=(
   ./usr/share/doc/tracker/copyright
   ./usr/share/doc/tracker/examples/nginx.conf
   ./usr/share/doc/tracker/scaling.md
+  ./usr/share/man/man1/tracker-user.1.gz
+  ./usr/share/man/man1/tracker.1.gz
 )
 for migration in "$root"/db/migrations/*.sql; do
   expected+=("./usr/share/tracker/migrations/$(basename "$migration")")
