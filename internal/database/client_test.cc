@@ -5,7 +5,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -297,6 +303,81 @@ TEST_F(ClientTest, MoreOperationsThanConnectionsAllComplete) {
   EXPECT_LE(small.pool->Stats().open, 2u);
   EXPECT_EQ(small.pool->Stats().idle, small.pool->Stats().open);
   EXPECT_EQ(small.pool->Stats().waiting, 0u);
+}
+
+// Polls the pool until `reached` holds, for at most a minute: false if it never did.
+template <class Condition>
+asio::awaitable<bool> Eventually(Condition reached) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > give_up) co_return false;
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return true;
+}
+
+// Runs `sql` on the pool and notes when it is done, whatever the outcome.
+asio::awaitable<void> RunAndNote(std::shared_ptr<Pool> pool, Context ctx, std::string sql,
+                                 std::shared_ptr<bool> done) {
+  (void)co_await pool->Exec(ctx, sql, Args());
+  *done = true;
+}
+
+// Small reads, one after the other, until one sees a statement waiting for a
+// lock (then `seen`) or `stop` is set.
+asio::awaitable<void> ReadUntilALockIsAwaited(std::shared_ptr<Pool> pool, Context ctx,
+                                              std::shared_ptr<bool> seen,
+                                              std::shared_ptr<bool> stop) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!*stop) {
+    Row row = co_await pool->QueryRow(
+        ctx, "select count(*) from pg_stat_activity where wait_event_type = 'Lock'", Args());
+    uint64_t waiting = 0;
+    if (row.Scan(waiting) && waiting > 0) {
+      *seen = true;
+      co_return;
+    }
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+TEST_F(ClientTest, SmallReadIsAnsweredWhileASlowStatementHoldsItsThreadsConnection) {
+  // One thread: every statement starts out on the same connection. A
+  // transaction holds a lock that a plain statement then waits for; a small
+  // read sent meanwhile must not queue behind it. It looks for the waiting
+  // statement, so it ran while the lock was still held.
+  TestPool three(pg_.ConnString(database_), PoolOptions{.max_connections = 3});
+  auto flow = [](std::shared_ptr<Pool> pool,
+                 Context ctx) -> asio::awaitable<Result<std::vector<std::string>>> {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::vector<std::string> seen;
+    auto tx = co_await pool->Begin(ctx);
+    if (!tx) co_return std::unexpected(tx.error());
+    seen.push_back(TextOf(co_await (*tx)->Exec("select pg_advisory_xact_lock(7)", Args())));
+
+    auto waited = std::make_shared<bool>(false);
+    asio::co_spawn(executor, RunAndNote(pool, ctx, "select pg_advisory_xact_lock(7)", waited),
+                   asio::detached);
+    // The pool notices that the connection is taken up.
+    seen.push_back(co_await Eventually([&] { return pool->Stats().slow == 1; }) ? "slow" : "never");
+
+    auto read = std::make_shared<bool>(false);
+    auto stop = std::make_shared<bool>(false);
+    asio::co_spawn(executor, ReadUntilALockIsAwaited(pool, ctx, read, stop), asio::detached);
+    seen.push_back(co_await Eventually([&] { return *read; }) ? "read" : "never");
+    *stop = true;
+
+    seen.push_back(TextOf(co_await (*tx)->Commit()));
+    seen.push_back(co_await Eventually([&] { return *waited; }) ? "waited" : "never");
+    co_return seen;
+  };
+  Result<std::vector<std::string>> seen = RunToEnd(three.io, flow(three.pool, three.ctx));
+  ASSERT_EQ(TextOf(seen), "ok");
+  EXPECT_EQ(*seen, (std::vector<std::string>{"ok", "slow", "read", "ok", "waited"}));
+  EXPECT_EQ(three.pool->Stats().slow, 0u);
 }
 
 TEST_F(ClientTest, TransactionsCommitAndRollBack) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/database/client.h"
+#include "internal/database/text_hash.h"
 #include "internal/error/error.h"
 
 namespace tracker::database {
@@ -127,10 +128,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void FailAll(const Error& error);
   std::unexpected<Error> Broken(std::string text);
 
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   template <class T>
   using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 

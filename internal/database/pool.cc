@@ -26,6 +26,10 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// A statement that runs this long, or longer, is long: short statements keep
+// out of the pipeline it is in.
+constexpr std::chrono::milliseconds kLongStatement(2);
+
 std::size_t DefaultMaxConnections() {
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
@@ -66,6 +70,17 @@ struct PoolMember {
   bool Shareable() const { return !leased && !retired && !reserved_for; }
   // Open, shareable and with nothing in flight.
   bool Idle() const { return conn && in_flight == 0 && Shareable(); }
+  // A statement sent now would wait for a long one: one known to be long is
+  // in flight, or the first in flight has been running that long already.
+  bool Slow(Clock::time_point now) const {
+    return long_in_flight > 0 || (conn && in_flight > 0 && now - front_since >= kLongStatement);
+  }
+  // Counts one more statement in flight.
+  void Count(bool is_long, Clock::time_point now) {
+    if (in_flight == 0) front_since = now;
+    ++in_flight;
+    if (is_long) ++long_in_flight;
+  }
 
   // The thread the connection belongs to: its plain statements run on this
   // strand, on the reactor that watches its socket (a lease borrows it).
@@ -81,6 +96,10 @@ struct PoolMember {
   // Under the pool's lock.
   std::shared_ptr<Connection> conn;  // null while opening
   std::size_t in_flight = 0;         // plain statements sent to it or on their way
+  std::size_t long_in_flight = 0;    // of those, the ones known to be long
+  // When the first statement in flight got to the front of the pipeline (or
+  // the connection opened, for one that waited for that).
+  Clock::time_point front_since = Clock::now();
   bool leased = false;
   bool retired = false;  // takes nothing more; closed once its statements are done
   std::shared_ptr<PoolWaiter> reserved_for;  // a waiting lease it drains for
@@ -88,13 +107,14 @@ struct PoolMember {
 };
 
 struct PoolWaiter {
-  PoolWaiter(const asio::any_io_executor& executor, bool wants_lease)
-      : channel(executor, 1), wants_lease(wants_lease) {}
+  PoolWaiter(const asio::any_io_executor& executor, bool wants_lease, bool is_long)
+      : channel(executor, 1), wants_lease(wants_lease), is_long(is_long) {}
 
   asio::experimental::concurrent_channel<void(boost::system::error_code,
                                               std::shared_ptr<PoolMember>)>
       channel;
   const bool wants_lease;
+  const bool is_long;              // a plain statement known to be long
   PoolMember* reserved = nullptr;  // the member draining for it (under the pool's lock)
 };
 
@@ -130,56 +150,89 @@ Pool::~Pool() = default;
 asio::awaitable<Result<Executed>> Pool::Run(std::string_view sql, const Args& args) {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
-    std::shared_ptr<PoolMember> member = co_await Share(here);
+    auto [member, is_long] = co_await Share(here, sql);
     std::optional<Result<Executed>> outcome = co_await asio::co_spawn(
-        member->home, RunOn(shared_from_this(), member, sql, args), Uncancelled());
+        member->home, RunOn(shared_from_this(), member, sql, args, is_long), Uncancelled());
     if (outcome) co_return std::move(*outcome);
   }
 }
 
-asio::awaitable<std::shared_ptr<PoolMember>> Pool::Share(const asio::any_io_executor& here) {
+asio::awaitable<std::pair<std::shared_ptr<PoolMember>, bool>> Pool::Share(
+    const asio::any_io_executor& here, std::string_view sql) {
   std::shared_ptr<PoolMember> member;
   std::shared_ptr<PoolWaiter> waiter;
+  bool is_long = false;
   {
     std::lock_guard lock(mutex_);
-    member = PickShared(here);
+    is_long = long_texts_.contains(sql);
+    member = PickShared(here, is_long);
     if (!member) {
-      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), false);
+      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), false, is_long);
       waiters_.push_back(waiter);
     }
   }
-  if (member) co_return member;
+  if (member) co_return std::pair(member, is_long);
   auto [error, granted] = co_await waiter->channel.async_receive(
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-  if (granted) co_return granted;
+  if (granted) co_return std::pair(granted, is_long);
   // A freed place of the limit: a connection opens in it.
   std::lock_guard lock(mutex_);
   member = NewMember(here);
-  ++member->in_flight;
-  co_return member;
+  member->Count(is_long, Clock::now());
+  co_return std::pair(member, is_long);
 }
 
-std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here) {
+std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here, bool is_long) {
+  const Clock::time_point now = Clock::now();
   const void* reactor = ReactorOf(here);
-  std::shared_ptr<PoolMember> best_here;
-  std::shared_ptr<PoolMember> best;
-  for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (!member->Shareable()) continue;
-    if (!best || member->in_flight < best->in_flight) best = member;
-    if (member->reactor == reactor && (!best_here || member->in_flight < best_here->in_flight)) {
-      best_here = member;
+  // The least loaded of the shared connections that `fits`, those of this
+  // thread first.
+  auto least = [&](auto fits) {
+    std::shared_ptr<PoolMember> best_here;
+    std::shared_ptr<PoolMember> best;
+    for (const std::shared_ptr<PoolMember>& member : members_) {
+      if (!member->Shareable() || !fits(*member)) continue;
+      if (!best || member->in_flight < best->in_flight) best = member;
+      if (member->reactor == reactor && (!best_here || member->in_flight < best_here->in_flight)) {
+        best_here = member;
+      }
+    }
+    return std::pair(best_here, best);
+  };
+  auto slow = [now](const PoolMember& member) { return member.Slow(now); };
+  auto clear = [now](const PoolMember& member) { return !member.Slow(now); };
+
+  std::shared_ptr<PoolMember> chosen;
+  if (is_long) {
+    const auto slow_members = std::count_if(members_.begin(), members_.end(), [&](const auto& m) {
+      return m->Shareable() && m->Slow(now);
+    });
+    if (static_cast<std::size_t>(slow_members) >= std::max<std::size_t>(1, max_connections_ / 4)) {
+      auto [slow_here, slow_elsewhere] = least(slow);
+      chosen = slow_here ? slow_here : slow_elsewhere;
     }
   }
-  // One of this thread's own, else a new one for this thread, else another
-  // thread's, whose statements then take a hop there and back.
-  std::shared_ptr<PoolMember> chosen = best_here;
+  // A clear one of this thread's own, else a new one for this thread, else
+  // another thread's, whose statements then take a hop there and back; the
+  // least loaded of all when every one is slow.
+  auto [clear_here, clear_elsewhere] = least(clear);
+  if (!chosen) chosen = clear_here;
   if (!chosen && open_ < max_connections_) {
     ++open_;
     chosen = NewMember(here);
   }
   if (!chosen) chosen = Adopt(here);
-  if (!chosen) chosen = best;
-  if (chosen) ++chosen->in_flight;
+  if (!chosen) chosen = clear_elsewhere;
+  if (!chosen) {
+    auto fewest_long = [](const auto& a, const auto& b) {
+      return std::pair(a->long_in_flight, a->in_flight) <
+             std::pair(b->long_in_flight, b->in_flight);
+    };
+    for (const std::shared_ptr<PoolMember>& member : members_) {
+      if (member->Shareable() && (!chosen || fewest_long(member, chosen))) chosen = member;
+    }
+  }
+  if (chosen) chosen->Count(is_long, now);
   return chosen;
 }
 
@@ -217,6 +270,7 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
     std::lock_guard lock(pool->mutex_);
     if (opened) {
       member->conn = *opened;
+      member->front_since = Clock::now();
     } else {
       member->retired = true;  // its statements all get the error
     }
@@ -228,8 +282,8 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
 
 asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool,
                                                              std::shared_ptr<PoolMember> member,
-                                                             std::string_view sql,
-                                                             const Args& args) {
+                                                             std::string_view sql, const Args& args,
+                                                             bool is_long) {
   if (!member->open_done) {
     co_await member->opened.async_wait(asio::as_tuple(asio::use_awaitable));
   }
@@ -240,16 +294,26 @@ asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Poo
              !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member->home)))) {
     outcome = co_await conn.Execute(sql, args);
   }
-  pool->Finished(member, /*dead=*/!outcome);
+  pool->Finished(member, sql, is_long, /*dead=*/!outcome);
   co_return outcome;
 }
 
-void Pool::Finished(const std::shared_ptr<PoolMember>& member, bool dead) {
+void Pool::Finished(const std::shared_ptr<PoolMember>& member, std::string_view sql, bool is_long,
+                    bool dead) {
   const Clock::time_point now = Clock::now();
   Grants grants;
   {
     std::lock_guard lock(mutex_);
+    // Answers come in order: this statement was at the front since then.
+    const bool took_long = now - member->front_since >= kLongStatement;
+    if (!dead && took_long && !long_texts_.contains(sql)) {
+      long_texts_.emplace(sql);
+    } else if (!dead && !took_long && !long_texts_.empty()) {
+      if (auto known = long_texts_.find(sql); known != long_texts_.end()) long_texts_.erase(known);
+    }
+    member->front_since = now;
     --member->in_flight;
+    if (is_long) --member->long_in_flight;
     if (dead || (member->conn && member->conn->Failed())) member->retired = true;
     if (member->in_flight == 0) {
       member->idle_since = now;
@@ -286,7 +350,7 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     } else if (open_ < max_connections_) {
       ++open_;
     } else {
-      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), true);
+      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), true, false);
       waiters_.push_back(waiter);
       Reserve(waiter);
     }
@@ -343,10 +407,14 @@ std::shared_ptr<PoolMember> Pool::PickIdle(const asio::any_io_executor& here) {
 
 void Pool::Reserve(const std::shared_ptr<PoolWaiter>& waiter) {
   // The shared connection closest to having nothing in flight stops taking
-  // statements until the lease has it.
+  // statements until the lease has it; a slow one would keep the lease waiting.
+  const Clock::time_point now = Clock::now();
+  auto sooner = [now](const auto& a, const auto& b) {
+    return std::pair(a->Slow(now), a->in_flight) < std::pair(b->Slow(now), b->in_flight);
+  };
   std::shared_ptr<PoolMember> chosen;
   for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (member->Shareable() && (!chosen || member->in_flight < chosen->in_flight)) chosen = member;
+    if (member->Shareable() && (!chosen || sooner(member, chosen))) chosen = member;
   }
   if (!chosen) return;  // the next lease to end serves it
   chosen->reserved_for = waiter;
@@ -394,8 +462,9 @@ void Pool::Offer(const std::shared_ptr<PoolMember>& member, Grants& grants) {
     grants.emplace_back(std::move(waiter), member);
     return;
   }
+  const Clock::time_point now = Clock::now();
   for (std::shared_ptr<PoolWaiter>& waiter : waiters_) {
-    ++member->in_flight;
+    member->Count(waiter->is_long, now);
     grants.emplace_back(std::move(waiter), member);
   }
   waiters_.clear();
@@ -434,8 +503,12 @@ void Pool::Deliver(Grants& grants) {
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
   PoolStats stats{open_, 0, waiters_.size(), 0};
   for (const std::shared_ptr<PoolMember>& member : members_) {
+    stats.in_flight += member->in_flight;
+    stats.leased += member->leased ? 1 : 0;
+    stats.slow += member->Shareable() && member->Slow(now) ? 1 : 0;
     if (!member->Idle()) continue;
     ++stats.idle;
     stats.prepares += member->conn->prepares();

@@ -8,14 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "internal/context/context.h"
 #include "internal/database/client.h"
 #include "internal/database/conn_config.h"
+#include "internal/database/text_hash.h"
 #include "internal/error/error.h"
 #include "internal/log/log.h"
 
@@ -32,10 +35,13 @@ struct PoolOptions {
 };
 
 struct PoolStats {
-  std::size_t open = 0;     // connections open or being opened
-  std::size_t idle = 0;     // open, with nothing in flight
-  std::size_t waiting = 0;  // operations waiting for a connection
-  uint64_t prepares = 0;    // statements prepared on the idle connections
+  std::size_t open = 0;       // connections open or being opened
+  std::size_t idle = 0;       // open, with nothing in flight
+  std::size_t waiting = 0;    // operations waiting for a connection
+  uint64_t prepares = 0;      // statements prepared on the idle connections
+  std::size_t in_flight = 0;  // plain statements sent or on their way
+  std::size_t leased = 0;     // connections held by a transaction or the ping
+  std::size_t slow = 0;       // shared connections busy with a long statement
 };
 
 struct Executed;
@@ -76,6 +82,20 @@ class Lease {
 // that find none wait in arrival order; a thread of the pool's own closes
 // connections idle or open for too long. Every operation runs to its end,
 // even when its caller goes away.
+//
+// A pipeline answers in order, so a short statement behind a long one (the
+// whole list, a write waiting for its flush, a statement waiting for a lock)
+// waits for it. Short statements therefore keep out of connections that are
+// slow: those with a long statement in flight, and those whose first
+// statement in flight has been running for a long statement's time already.
+// A statement is long when its last run took that long; the pool learns it
+// per text, from the time between a statement reaching the front of its
+// pipeline and its answer. A short statement takes a clear connection of its
+// thread, else a new one, else a clear one of another thread, and only when
+// every connection is slow the least loaded one. Long statements gather on
+// at most a quarter of the limit's connections: beyond that, a long statement
+// queues behind another on a slow connection instead of slowing one more. A
+// lease waiting for a connection drains one that is not slow.
 class Pool final : public Client, public std::enable_shared_from_this<Pool> {
  public:
   Pool(Context ctx, ConnConfig config, PoolOptions options);
@@ -107,19 +127,21 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
   // Runs a plain statement on a shared connection.
   boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
-  // A shared connection for one more statement from `here`, counted in flight.
-  boost::asio::awaitable<std::shared_ptr<PoolMember>> Share(
-      const boost::asio::any_io_executor& here);
+  // A shared connection for one more statement from `here`, counted in flight,
+  // and whether the statement is known to be long.
+  boost::asio::awaitable<std::pair<std::shared_ptr<PoolMember>, bool>> Share(
+      const boost::asio::any_io_executor& here, std::string_view sql);
   // Gives nothing when the connection turned out dead before the statement
   // was sent: the statement then looks for another.
   static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(
       std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member, std::string_view sql,
-      const Args& args);
+      const Args& args, bool is_long);
   static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
                                            std::shared_ptr<PoolMember> member);
 
   // Each of these holds mutex_.
-  std::shared_ptr<PoolMember> PickShared(const boost::asio::any_io_executor& here);
+  // `is_long`: the statement is known to be long.
+  std::shared_ptr<PoolMember> PickShared(const boost::asio::any_io_executor& here, bool is_long);
   // An idle connection of a thread that has another, moved to `here`: so that
   // threads without a connection of their own get one once the limit is reached.
   std::shared_ptr<PoolMember> Adopt(const boost::asio::any_io_executor& here);
@@ -133,7 +155,10 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
 
   // A statement on a shared connection is done.
   // `dead`: the connection was found dead before the statement was sent.
-  void Finished(const std::shared_ptr<PoolMember>& member, bool dead);
+  // `sql` took the time since the connection's front moved on; `is_long`: it
+  // was counted as long.
+  void Finished(const std::shared_ptr<PoolMember>& member, std::string_view sql, bool is_long,
+                bool dead);
   // A lease ended.
   void Release(std::shared_ptr<PoolMember> member);
   void Deliver(Grants& grants);
@@ -148,6 +173,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;
   std::vector<std::shared_ptr<PoolMember>> members_;
   std::deque<std::shared_ptr<PoolWaiter>> waiters_;
+  // The texts whose last run took a long statement's time.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> long_texts_;
 
   std::jthread maintenance_;  // last: stops before the members it uses go
 };
