@@ -7,7 +7,8 @@
 # every endpoint gets a warm-up and then BENCH_SECONDS of wrk over loopback with
 # BENCH_CONNECTIONS connections, followed by its limit run. CPU per process comes
 # from /proc/PID/stat, memory from /proc/PID/status. A headless Chromium times the
-# board. The tables go to standard output and to bench/results/latest.md.
+# board. Then the soak's mixed load (bench/mixed.sh, with its own settings). The
+# tables go to standard output and to bench/results/latest.md.
 #
 #   BENCH_SECONDS      seconds per measured run (default 5)
 #   BENCH_WARMUP       seconds of warm-up before each run (default 1)
@@ -548,6 +549,7 @@ main() {
   : >"$work/report.md"
   local issues
   for issues in "${sizes[@]}"; do run_size "$issues"; done
+  bench/mixed.sh >>"$work/report.md"
 
   mkdir -p "$(dirname "$output")"
   { report_header; cat "$work/report.md"; } >"$output"
