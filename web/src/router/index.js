@@ -1,5 +1,11 @@
+import { defineAsyncComponent } from 'vue';
 import { createRouter, createWebHistory } from 'vue-router';
 import HomeView from '@/views/HomeView.vue';
+
+// A page's code is fetched on its first entry. As an async component rather than
+// a lazy route, the router does not wait for it: HomeView starts the page's loads
+// while the code arrives.
+const page = (load) => defineAsyncComponent(load);
 
 export const routes = [
   { path: '/', redirect: '/projects' },
@@ -7,11 +13,11 @@ export const routes = [
     path: '/projects',
     component: HomeView,
     children: [
-      { path: '', component: () => import('@/views/ProjectRootView.vue') },
+      { path: '', component: page(() => import('@/views/ProjectRootView.vue')) },
       {
         path: ':key/issues',
         name: 'issues',
-        component: () => import('@/views/IssuesRootView.vue'),
+        component: page(() => import('@/views/IssuesRootView.vue')),
         props: (route) => ({ selectedIssue: route.query.selectedIssue }),
       },
     ],
