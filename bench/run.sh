@@ -554,6 +554,7 @@ main() {
   mkdir -p "$(dirname "$output")"
   { report_header; cat "$work/report.md"; } >"$output"
   cat "$output"
+  bench/scale.sh  # the scale-out steps, in bench/results/scale.md
 }
 
 main
