@@ -574,8 +574,8 @@ Result<std::shared_ptr<Client>> TryNewClient(Context ctx, std::string_view conne
   return NewPool(ctx, connection_string);
 }
 
-std::shared_ptr<Client> NewClient(Context ctx, std::string_view connection_string,
-                                  log::Logger& logger) {
+std::shared_ptr<Pool> NewClient(Context ctx, std::string_view connection_string,
+                                log::Logger& logger) {
   Result<std::shared_ptr<Pool>> pool = NewPool(ctx, connection_string);
   if (pool) return *pool;
   log::WriteAll(2, "Unable to create connection pool: " + pool.error().message + "\n");

@@ -188,7 +188,7 @@ Result<std::shared_ptr<Client>> TryNewClient(Context ctx, std::string_view conne
 
 // Creates the process's pool. On failure writes "Unable to create connection
 // pool: <error>" to standard error, logs it, and ends the process with status 1.
-std::shared_ptr<Client> NewClient(Context ctx, std::string_view connection_string,
-                                  log::Logger& logger);
+std::shared_ptr<Pool> NewClient(Context ctx, std::string_view connection_string,
+                                log::Logger& logger);
 
 }  // namespace tracker::database

@@ -123,9 +123,16 @@ TEST(HealthTest, MetricsCountRequestsByRouteAndShowThePool) {
   for (const auto& [series, value] : expected) {
     EXPECT_EQ(SeriesValue(text, series), value) << series << "\n" << text;
   }
-  for (const std::string name : {"process_start_time_seconds", "process_resident_memory_bytes"}) {
+  for (const std::string name : {"process_start_time_seconds", "process_resident_memory_bytes",
+                                 "tracker_db_connections_open"}) {
     EXPECT_GT(SeriesValue(text, name), 0) << name << "\n" << text;
   }
+  // Nothing else runs while the metrics are written.
+  for (const std::string name : {"tracker_db_connections_leased", "tracker_db_waiting",
+                                 "tracker_db_statements_in_flight"}) {
+    EXPECT_EQ(SeriesValue(text, name), 0) << name << "\n" << text;
+  }
+  EXPECT_GE(SeriesValue(text, "tracker_db_connections_idle"), 1) << text;
 }
 
 }  // namespace
