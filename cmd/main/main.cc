@@ -68,7 +68,7 @@ int main() {
   server::Server server = server::NewServer(
       background, pool, logger,
       {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port},
-      registry);
+      registry, config.Auth);
   Result<void> served = server.Start();
   // Nothing is torn down: the pool and its connections end with the process.
   if (served) std::_Exit(0);  // drained after SIGTERM

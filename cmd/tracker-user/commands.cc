@@ -51,7 +51,8 @@ awaitable<int> AddUser(Context ctx, Repository& users, std::string login) {
   co_return Done(fmt::format("user {:?} added", created->Login));
 }
 
-awaitable<int> ChangePassword(Context ctx, Repository& users, std::string login) {
+awaitable<int> ChangePassword(Context ctx, Repository& users, Sessions& sessions,
+                              std::string login) {
   auto user = co_await ExistingUser(ctx, users, login);
   if (!user) co_return user.error();
   auto password = ReadNewPassword(login);
@@ -59,6 +60,9 @@ awaitable<int> ChangePassword(Context ctx, Repository& users, std::string login)
   CreateUserDTO changed{.Login = login, .Password = std::move(*password)};
   auto updated = co_await users.Update(ctx, user->ID, std::move(changed));
   if (!updated) co_return Failed(updated.error().message);
+  // Whoever signed in with the old password is signed out.
+  auto revoked = co_await sessions.RevokeUser(ctx, user->ID);
+  if (!revoked) co_return Failed(revoked.error().message);
   co_return Done(fmt::format("password of user {:?} changed", login));
 }
 
@@ -75,6 +79,28 @@ awaitable<int> ListUsers(Context ctx, Repository& users) {
   if (!all) co_return Failed(all.error().message);
   for (const User& user : *all) log::PlainLine(user.Login);
   co_return 0;
+}
+
+awaitable<int> ListSessions(Context ctx, Repository& users, Sessions& sessions, std::string login) {
+  auto user = co_await ExistingUser(ctx, users, login);
+  if (!user) co_return user.error();
+  auto found = co_await sessions.FindByUser(ctx, user->ID);
+  if (!found) co_return Failed(found.error().message);
+  for (const auth::SessionTimes& times : *found) {
+    log::PlainLine(fmt::format(
+        "created {}  last used {}  expires {}", FormatRfc3339(times.Created).value_or("?"),
+        FormatRfc3339(times.LastUsed).value_or("?"), FormatRfc3339(times.Expires).value_or("?")));
+  }
+  co_return 0;
+}
+
+awaitable<int> EndSessions(Context ctx, Repository& users, Sessions& sessions, std::string login) {
+  auto user = co_await ExistingUser(ctx, users, login);
+  if (!user) co_return user.error();
+  auto revoked = co_await sessions.RevokeUser(ctx, user->ID);
+  if (!revoked) co_return Failed(revoked.error().message);
+  co_return Done(fmt::format("{} {} of user {:?} ended", *revoked,
+                             *revoked == 1 ? "session" : "sessions", login));
 }
 
 }  // namespace tracker::user_tool

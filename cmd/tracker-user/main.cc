@@ -15,6 +15,7 @@
 #include "internal/database/pool.h"
 #include "internal/log/log.h"
 #include "internal/migrate/migrate.h"
+#include "internal/repository/session/session.h"
 #include "internal/repository/user/user.h"
 
 namespace tracker::user_tool {
@@ -32,16 +33,18 @@ constexpr std::string_view kUsage =
     "  passwd LOGIN        set a new password for a user\n"
     "  remove LOGIN        remove a user\n"
     "  list                print every login, one per line\n"
+    "  sessions LOGIN      print the user's sessions: when each began, was last used, expires\n"
+    "  logout LOGIN        end every session of a user\n"
     "  migrate [--dir DIR] apply the migrations of DIR (default db/migrations) that the\n"
     "                      database lacks, in order, each in a transaction of its own\n"
     "  --help              print this text\n"
     "\n"
     "add and passwd read the password from standard input: asked twice without echo on a\n"
-    "terminal, otherwise the first line.\n";
+    "terminal, otherwise the first line. passwd and remove end the user's sessions.\n";
 
 constexpr std::string_view kMigrationsDir = "db/migrations";
 
-enum class Action { kAdd, kPasswd, kRemove, kList, kMigrate };
+enum class Action { kAdd, kPasswd, kRemove, kList, kSessions, kLogout, kMigrate };
 
 struct Command {
   Action action;
@@ -62,19 +65,26 @@ std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
   if (args[0] == "add") return Command{Action::kAdd, login};
   if (args[0] == "passwd") return Command{Action::kPasswd, login};
   if (args[0] == "remove") return Command{Action::kRemove, login};
+  if (args[0] == "sessions") return Command{Action::kSessions, login};
+  if (args[0] == "logout") return Command{Action::kLogout, login};
   return std::nullopt;
 }
 
-boost::asio::awaitable<int> Run(Context ctx, Repository& users, Command command) {
+boost::asio::awaitable<int> Run(Context ctx, Repository& users, Sessions& sessions,
+                                Command command) {
   switch (command.action) {
     case Action::kAdd:
       co_return co_await AddUser(ctx, users, std::move(command.argument));
     case Action::kPasswd:
-      co_return co_await ChangePassword(ctx, users, std::move(command.argument));
+      co_return co_await ChangePassword(ctx, users, sessions, std::move(command.argument));
     case Action::kRemove:
       co_return co_await RemoveUser(ctx, users, std::move(command.argument));
     case Action::kList:
       co_return co_await ListUsers(ctx, users);
+    case Action::kSessions:
+      co_return co_await ListSessions(ctx, users, sessions, std::move(command.argument));
+    case Action::kLogout:
+      co_return co_await EndSessions(ctx, users, sessions, std::move(command.argument));
     case Action::kMigrate:
       break;  // runs before any client exists
   }
@@ -122,10 +132,11 @@ int Main(const std::vector<std::string_view>& args) {
     log::WriteAll(2, "tracker-user: " + client.error().message + "\n");
     return 1;
   }
-  std::shared_ptr<Repository> users = repository::user::NewRepository(std::move(*client));
+  std::shared_ptr<Repository> users = repository::user::NewRepository(*client);
+  std::shared_ptr<Sessions> sessions = repository::session::NewRepository(std::move(*client));
 
   int status = 1;
-  boost::asio::co_spawn(io, Run(ctx, *users, std::move(*command)),
+  boost::asio::co_spawn(io, Run(ctx, *users, *sessions, std::move(*command)),
                         [&status](std::exception_ptr failure, int result) {
                           if (!failure) status = result;
                         });

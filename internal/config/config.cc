@@ -1,6 +1,7 @@
 #include "internal/config/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,17 @@ void Override(const Environment& environment, const std::string& variable,
   }
 }
 
+// AUTH_REQUIRED, when present, is "true" or "false" and replaces auth.required.
+Result<void> OverrideAuthRequired(const Environment& environment, bool& field) {
+  std::optional<std::string> value = environment("AUTH_REQUIRED");
+  if (!value) return {};
+  if (*value != "true" && *value != "false") {
+    return Fail(fmt::format("AUTH_REQUIRED must be true or false, not {:?}", *value));
+  }
+  field = *value == "true";
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
@@ -89,6 +101,9 @@ Result<Config> Load(const std::string& path, const Environment& environment) {
   Override(environment, "REUSE_PORT", "false", config->Server.ReusePort);
   if (Result<Listening> listening = ListeningOf(config->Server); !listening) {
     return Fail(std::string(kParsingError) + listening.error().message);
+  }
+  if (auto auth = OverrideAuthRequired(environment, config->Auth.Required); !auth) {
+    return std::unexpected(auth.error());
   }
   return config;
 }

@@ -30,11 +30,22 @@ struct Database {
   bool operator==(const Database&) const = default;
 };
 
-// Every value is text as written in the file; nothing is parsed as a number.
+// The sign-in section. Unlike the others it is parsed: a boolean and a number
+// of days, with their defaults here.
+struct Auth {
+  bool Required = false;  // every /api/ route but the login needs a session
+  int SessionDays = 30;   // a session ends this many days after its last use
+
+  bool operator==(const Auth&) const = default;
+};
+
+// Every value of the first three sections is text as written in the file;
+// nothing there is parsed as a number.
 struct Config {
   std::string AppName;
   config::Server Server;
   config::Database Database;
+  config::Auth Auth;
 
   bool operator==(const Config&) const = default;
 };
@@ -46,10 +57,10 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 // The environment of this process.
 std::optional<std::string> ProcessEnvironment(const std::string& name);
 
-// Reads the YAML file at `path`, lets APP_NAME, PORT, HOST, LISTEN and
-// REUSE_PORT replace their fields, fills in the defaults of those five, and
-// checks the listener's two. The error text is the one the process shows after
-// "panic: ".
+// Reads the YAML file at `path`, lets APP_NAME, PORT, HOST, LISTEN, REUSE_PORT
+// and AUTH_REQUIRED replace their fields, fills in the defaults of the first
+// five, and checks the listener's two. The error text is the one the process
+// shows after "panic: ".
 Result<Config> Load(const std::string& path, const Environment& environment);
 
 // Load with the process's environment; on failure writes "panic: " and the

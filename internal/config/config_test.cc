@@ -149,7 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
              .Database = kDatabase}},
         LoadCase{"NullDocumentIsEmpty", "---\n", kNoVariables, WithDefaults({})},
         LoadCase{"AliasesResolved", "database:\n  host: &h db\n  name: *h\n", kNoVariables,
-                 WithDefaults({.Host = "db", .Name = "db"})}),
+                 WithDefaults({.Host = "db", .Name = "db"})},
+        LoadCase{"AuthFromTheFile",
+                 std::string("auth:\n  required: true\n  session_days: 7\n") + kDatabaseYaml,
+                 kNoVariables,
+                 {.AppName = "test",
+                  .Server = {.Port = "3000", .Host = "localhost"},
+                  .Database = kDatabase,
+                  .Auth = {.Required = true, .SessionDays = 7}}},
+        LoadCase{"AuthRequiredVariableWins",
+                 std::string("auth:\n  required: True\n") + kDatabaseYaml,
+                 {{"AUTH_REQUIRED", "false"}},
+                 WithDefaults(kDatabase)},
+        LoadCase{"AuthRequiredVariableAlone",
+                 std::string("auth:\n  session_days: 3650\n") + kDatabaseYaml,
+                 {{"AUTH_REQUIRED", "true"}},
+                 {.AppName = "test",
+                  .Server = {.Port = "3000", .Host = "localhost"},
+                  .Database = kDatabase,
+                  .Auth = {.Required = true, .SessionDays = 3650}}},
+        LoadCase{"EmptyAuthTakesDefaults", std::string("auth:\n  required:\n") + kDatabaseYaml,
+                 kNoVariables, WithDefaults(kDatabase)}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 struct FailureCase {
@@ -221,8 +241,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "app_name: b\n",
                     "yaml: unmarshal errors:\n"
                     "  line 4: mapping key \"host\" already defined at line 3\n"
-                    "  line 5: mapping key \"app_name\" already defined at line 1"}),
+                    "  line 5: mapping key \"app_name\" already defined at line 1"},
+        FailureCase{"AuthValuesOfTheWrongKind",
+                    "auth:\n"
+                    "  required: \"true\"\n"
+                    "  session_days: 1.5\n"
+                    "---\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 2: cannot unmarshal !!str `true` into bool\n"
+                    "  line 3: cannot unmarshal !!float `1.5` into int"},
+        FailureCase{"SessionDaysOutOfRange",
+                    "auth:\n  required: yes\n  session_days: 0\nserver: {}\n"
+                    "x:\n  auth:\n    session_days: 0\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 2: cannot unmarshal !!str `yes` into bool\n"
+                    "  line 3: session_days must be from 1 to 3650, not 0"},
+        FailureCase{"SessionDaysTooLong", "auth:\n  session_days: 99999999999999999999\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 2: session_days must be from 1 to 3650, not 9999999..."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(LoadFileTest, AuthRequiredVariableIsTrueOrFalse) {
+  tracker::testing::TempDir dir;
+  dir.WriteFile("config.yaml", kDatabaseYaml);
+  for (const std::string value : {"", "1", "yes", "TRUE"}) {
+    Result<Config> config =
+        Load(dir.path() + "/config.yaml", FakeEnvironment({{"AUTH_REQUIRED", value}}));
+    ASSERT_FALSE(config) << value;
+    EXPECT_EQ(config.error().message, "AUTH_REQUIRED must be true or false, not \"" + value + "\"");
+  }
+}
 
 TEST(LoadFileTest, MissingFileIgnoresTheEnvironment) {
   tracker::testing::TempDir dir;

@@ -190,6 +190,43 @@ constexpr SectionKey<Database> kDatabaseKeys[] = {{"host", &Database::Host},
                                                   {"password", &Database::Password},
                                                   {"name", &Database::Name}};
 
+bool IsYamlBool(std::string_view text, bool& value) {
+  if (text == "true" || text == "True" || text == "TRUE") return value = true, true;
+  if (text == "false" || text == "False" || text == "FALSE") return value = false, true;
+  return false;
+}
+
+void DecodeBool(const YAML::Node& value, bool& field, Problems& problems) {
+  if (value.IsNull()) return;
+  if (!value.IsScalar() || ShortTag(value) != "!!bool" || !IsYamlBool(value.Scalar(), field)) {
+    AddShapeProblem(value, "bool", problems);
+  }
+}
+
+// A whole number of days from 1 to kMaxSessionDays, written in decimal.
+void DecodeDays(const YAML::Node& value, int& field, Problems& problems) {
+  if (value.IsNull()) return;
+  if (!value.IsScalar() || ShortTag(value) != "!!int" || !IsRunOf(value.Scalar(), kDigits)) {
+    AddShapeProblem(value, "int", problems);
+    return;
+  }
+  const std::string& digits = value.Scalar();
+  const int days = digits.size() > 5 ? kMaxSessionDays + 1 : std::stoi(digits);
+  if (days < 1 || days > kMaxSessionDays) {
+    problems.push_back(fmt::format("line {}: session_days must be from 1 to {}, not {}",
+                                   LineOf(value), kMaxSessionDays, Excerpt(digits)));
+    return;
+  }
+  field = days;
+}
+
+void DecodeAuth(const YAML::Node& value, Auth& auth, Problems& problems) {
+  WalkMapping(value, "config.Auth", problems, [&](const std::string& key, const YAML::Node& entry) {
+    if (key == "required") DecodeBool(entry, auth.Required, problems);
+    if (key == "session_days") DecodeDays(entry, auth.SessionDays, problems);
+  });
+}
+
 std::string SyntaxMessage(const YAML::Exception& error) {
   std::string problem = error.msg.empty() ? "unknown problem parsing YAML content" : error.msg;
   if (error.mark.is_null()) return "yaml: " + problem;
@@ -219,6 +256,7 @@ Result<Config> Decode(std::string_view text) {
                 if (key == "database") {
                   DecodeSection(value, "config.Database", kDatabaseKeys, config.Database, problems);
                 }
+                if (key == "auth") DecodeAuth(value, config.Auth, problems);
               });
   if (problems.empty()) return config;
   std::string message = "yaml: unmarshal errors:";

@@ -7,6 +7,9 @@
 
 namespace tracker::config {
 
+// The longest sliding session: ten years.
+inline constexpr int kMaxSessionDays = 3650;
+
 // Decodes the first YAML document of `text` into a record; later documents are
 // not read. Unknown keys are ignored, null and empty values leave a field empty,
 // scalars are taken as written. The error is the YAML reader's message: "EOF"

@@ -26,14 +26,25 @@ std::mutex& StreamLock(int fd) {
 }  // namespace
 
 void Logger::Error(std::string_view msg, std::string_view error_text) {
+  Write("ERROR", msg, {{"error", error_text}});
+}
+
+void Logger::Write(std::string_view level, std::string_view msg,
+                   std::initializer_list<Attribute> attributes) {
   // A clock beyond year 9999 cannot be written in RFC 3339; the entry still goes out.
   std::string time = FormatRfc3339(Now()).value_or("");
   std::string line = "{\"time\":";
   AppendJsonString(line, time);
-  line += ",\"level\":\"ERROR\",\"msg\":";
+  line += ",\"level\":";
+  AppendJsonString(line, level);
+  line += ",\"msg\":";
   AppendJsonString(line, msg);
-  line += ",\"error\":";
-  AppendJsonString(line, error_text);
+  for (const auto& [key, value] : attributes) {
+    line += ',';
+    AppendJsonString(line, key);
+    line += ':';
+    AppendJsonString(line, value);
+  }
   line += "}\n";
   WriteAll(fd_, line);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 namespace tracker::log {
 
@@ -11,8 +13,15 @@ class Logger {
  public:
   explicit Logger(int fd = 1) : fd_(fd) {}
 
+  // An entry's own keys after "msg", in order: {"login", "alice"}.
+  using Attribute = std::pair<std::string_view, std::string_view>;
+
   // An ERROR entry whose one attribute is the error's text.
   void Error(std::string_view msg, std::string_view error_text);
+
+  // An entry of any level ("INFO", "WARN", ...) with its attributes.
+  void Write(std::string_view level, std::string_view msg,
+             std::initializer_list<Attribute> attributes);
 
  private:
   int fd_;

@@ -211,11 +211,22 @@ class StreamWriter final : public BodyWriter {
   bool failed_ = false;
 };
 
+// The peer's address as text; empty when the socket no longer knows it.
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+  return error ? std::string() : peer.address().to_string();
+}
+
 class Connection final : public Drain::Member {
  public:
   Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits,
              Drain& drain)
-      : stream_(std::move(socket)), router_(router), limits_(limits), drain_(drain) {
+      : stream_(std::move(socket)),
+        router_(router),
+        limits_(limits),
+        drain_(drain),
+        client_address_(PeerAddress(stream_.socket())) {
     drain_.Join(*this);
   }
   ~Connection() { drain_.Leave(*this); }
@@ -282,6 +293,7 @@ class Connection final : public Drain::Member {
         .has_query = target->has_query,
         .headers = &message.base(),
         .body = message.body(),
+        .client_address = client_address_,
         .drain = &drain_,
     };
     Response answer = co_await router_.Serve(request);
@@ -422,6 +434,7 @@ class Connection final : public Drain::Member {
   const ConnectionLimits limits_;
   Drain& drain_;
   bool idle_ = false;  // waiting for the next request on a kept-alive connection
+  const std::string client_address_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <forward_list>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@ struct Request {
   bool has_query = false;   // a target ending in "?" has an empty query
   const boost::beast::http::fields* headers = nullptr;
   std::string_view body;
+  std::string_view client_address;  // the peer's IP address as text, e.g. "127.0.0.1"
 
   // Path values of the matched route, e.g. {"id", "42"}; filled by the router.
   std::vector<std::pair<std::string_view, std::string_view>> path_values;
@@ -87,5 +89,8 @@ struct Response {
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+
+// Runs before a handler: nothing lets the request through, an answer refuses it.
+using Guard = std::function<boost::asio::awaitable<std::optional<Response>>(const Request&)>;
 
 }  // namespace tracker::server

@@ -22,6 +22,8 @@ struct Route {
   Handler handler;
   std::vector<std::string> wildcard_names;  // in path order
   metrics::RouteStats* stats = nullptr;
+  std::string pattern;    // as registered
+  std::string_view path;  // of `pattern`
 };
 
 // One segment position of the patterns of one method.
@@ -137,6 +139,18 @@ struct Router::Table {
   std::vector<std::pair<std::string, Node>> by_method;
   Node any_method;
 
+  std::string guarded_prefix;
+  Guard guard;
+  std::vector<std::string> open_patterns;
+
+  bool Guarded(const Route& route) const {
+    if (!guard || !route.path.starts_with(guarded_prefix)) return false;
+    for (const std::string& open : open_patterns) {
+      if (open == route.pattern) return false;
+    }
+    return true;
+  }
+
   const Node* Root(std::string_view method) const {
     for (const auto& [name, root] : by_method) {
       if (name == method) return &root;
@@ -186,6 +200,8 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   auto route = std::make_unique<Route>();
   route->handler = std::move(handler);
   if (table_->registry != nullptr) route->stats = &table_->registry->AddRoute(pattern);
+  route->pattern = std::string(pattern);
+  route->path = std::string_view(route->pattern).substr(pattern.size() - path.size());
 
   const bool subtree = path.ends_with('/');
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -203,6 +219,12 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   }
   // A pattern registered twice keeps the later handler.
   (subtree ? node->subtree : node->route) = std::move(route);
+}
+
+void Router::Protect(std::string prefix, Guard guard, std::vector<std::string> open) {
+  table_->guarded_prefix = std::move(prefix);
+  table_->guard = std::move(guard);
+  table_->open_patterns = std::move(open);
 }
 
 boost::asio::awaitable<Response> Router::Serve(Request& request) const {
@@ -229,7 +251,13 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
     answer = response::api::PlainError(404, "404 page not found");
   } else {
     NamePathValues(*match.route, request);
-    answer = co_await match.route->handler(request);
+    std::optional<Response> refused;
+    if (table_->Guarded(*match.route)) refused = co_await table_->guard(request);
+    if (refused) {
+      answer = std::move(*refused);
+    } else {
+      answer = co_await match.route->handler(request);
+    }
   }
   if (answering != nullptr && answering->stats != nullptr) {
     answering->stats->Observe(answer.status, std::chrono::steady_clock::now() - started);

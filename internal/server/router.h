@@ -2,7 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/metrics/metrics.h"
 #include "internal/server/http.h"
@@ -26,6 +28,12 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   void Handle(std::string_view pattern, Handler handler);
+
+  // Puts `guard` in front of every route whose pattern's path starts with
+  // `prefix`, whenever it was registered, except the patterns in `open`
+  // (written as registered, e.g. "POST /api/login"). Redirects and requests
+  // that match no route pass unguarded.
+  void Protect(std::string prefix, Guard guard, std::vector<std::string> open);
 
   // Picks the handler (filling request.path_values) or answers a redirect.
   boost::asio::awaitable<Response> Serve(Request& request) const;

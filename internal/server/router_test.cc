@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,31 @@ TEST(RouterMetrics, CountsEachAnswerUnderItsRoute) {
             "tracker_http_requests_total{route=\"GET /api/projects\",code=\"2xx\"} 2\n"
             "tracker_http_requests_total{route=\"GET /api/projects\",code=\"3xx\"} 1\n"
             "tracker_http_requests_total{route=\"GET /api/statuses/\",code=\"3xx\"} 1\n");
+}
+
+// A guard that refuses every request, so that the answer shows whether it ran.
+Guard RefuseAll() {
+  return [](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
+    Response refused;
+    refused.body = "refused";
+    co_return refused;
+  };
+}
+
+TEST(RouterGuard, StandsBeforeEveryRouteUnderItsPrefixButTheOpenOnes) {
+  Router router;
+  RegisterServiceRoutes(router);
+  router.Protect("/api/", RefuseAll(), {"POST /api/login"});
+  router.Handle("GET /api/later", Named("later"));  // registered after the guard
+  const RouteCase cases[] = {
+      {"GET", "/api/projects", "refused"}, {"DELETE", "/api/issues/3", "refused"},
+      {"GET", "/api/later", "refused"},    {"POST", "/api/login", "POST /api/login"},
+      {"GET", "/api/login", "static"},  // no route: the index page
+      {"GET", "/projects", "static"},      {"GET", "/api/issues", "301 /api/issues/"},
+  };
+  for (const RouteCase& c : cases) {
+    EXPECT_EQ(Outcome(router, c.method, c.target), c.outcome) << c.method << " " << c.target;
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Result<void> Server::Start() {
 void Server::Stop() { http_->Close(); }
 
 Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
-                 ListenerSettings settings, metrics::Registry& registry) {
+                 ListenerSettings settings, metrics::Registry& registry, const config::Auth& auth) {
   auto routes = std::make_unique<Router>(&registry);
   routes->Handle("/", StaticAssetHandler(logger));
   handlers::health::RegisterHealthRoutes(*routes, ctx, pool, registry);
@@ -66,7 +66,13 @@ Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logge
   handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
   handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
-  handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
+  if (auth.Required) {
+    handlers::auth::RegisterSignInRoutes(*routes, ctx, repository::user::NewRepository(pool),
+                                         repository::session::NewRepository(pool),
+                                         static_cast<uint32_t>(auth.SessionDays), logger);
+  } else {
+    handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
+  }
 
   return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), std::move(settings)));
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "internal/config/config.h"
 #include "internal/context/context.h"
 #include "internal/database/client.h"
 #include "internal/error/error.h"
@@ -35,8 +36,10 @@ class Server {
 // The server on the settings' address with the complete route table: the
 // static asset handler as the catch-all, the health and metrics routes, then
 // each endpoint group around its repository over the pool. Every answer counts
-// in the registry, which /metrics writes out.
+// in the registry, which /metrics writes out. With `auth.Required` the API is
+// behind sign-in.
 Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
-                 ListenerSettings settings, metrics::Registry& registry);
+                 ListenerSettings settings, metrics::Registry& registry,
+                 const config::Auth& auth = {});
 
 }  // namespace tracker::server

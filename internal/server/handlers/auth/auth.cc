@@ -1,9 +1,16 @@
 #include "internal/server/handlers/auth/auth.h"
 
+#include <boost/beast/http/field.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/auth/dto.h"
+#include "internal/auth/model.h"
+#include "internal/auth/token.h"
+#include "internal/server/handlers/auth/check_slots.h"
+#include "internal/server/handlers/auth/gate.h"
+#include "internal/server/handlers/auth/throttle.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
 
@@ -12,12 +19,20 @@ namespace {
 
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
+namespace http = boost::beast::http;
+
+using boost::asio::awaitable;
+
+// The two hashing workers' checks and those queued behind them.
+constexpr size_t kCheckSlots = 16;
+
+// A login is written to the log up to this many bytes.
+constexpr size_t kLoggedLoginBytes = 256;
 
 // A coroutine of its own rather than a coroutine lambda: its frame owns the
 // context and the repository, whatever happens to the handler object.
-boost::asio::awaitable<Response> HandleLogin(Context ctx,
-                                             std::shared_ptr<repository::user::Repository> users,
-                                             const Request& request) {
+awaitable<Response> HandleLogin(Context ctx, std::shared_ptr<repository::user::Repository> users,
+                                const Request& request) {
   tracker::auth::LoginDto dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -30,6 +45,106 @@ boost::asio::awaitable<Response> HandleLogin(Context ctx,
   co_return api_response::WriteJSON(std::nullopt, 201, 0);
 }
 
+// Everything the guarded auth routes share.
+struct SignIn {
+  SignIn(Context ctx, std::shared_ptr<repository::user::Repository> users,
+         std::shared_ptr<repository::session::Repository> sessions, uint32_t session_days,
+         log::Logger& logger)
+      : ctx(ctx),
+        users(std::move(users)),
+        sessions(sessions),
+        gate(std::make_shared<Gate>(ctx, std::move(sessions), session_days)),
+        session_days(session_days),
+        logger(logger) {}
+
+  // One line naming the login (shortened) and the client; never the password or a token.
+  void Log(std::string_view level, std::string_view msg, std::string_view login,
+           const Request& request) {
+    std::string shown(login.substr(0, kLoggedLoginBytes));
+    if (login.size() > kLoggedLoginBytes) shown += "...";
+    logger.Write(level, msg, {{"login", shown}, {"client", request.client_address}});
+  }
+
+  const Context ctx;
+  const std::shared_ptr<repository::user::Repository> users;
+  const std::shared_ptr<repository::session::Repository> sessions;
+  const std::shared_ptr<Gate> gate;
+  const uint32_t session_days;
+  log::Logger& logger;
+  Throttle throttle;
+  CheckSlots slots{kCheckSlots};
+};
+
+Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
+  Response answer = api_response::Error({std::string(message)}, status);
+  answer.headers.set(http::field::retry_after, std::to_string(retry_after.count()));
+  return answer;
+}
+
+awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& request) {
+  tracker::auth::LoginDto dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 400);
+  }
+  const std::string login = dto.Login;
+  auto admitted = state->throttle.Admit(login, request.client_address);
+  if (auto* wait = std::get_if<std::chrono::seconds>(&admitted)) {
+    state->Log("WARN", "sign-in throttled: too many failures", login, request);
+    co_return Busy(429, "too many login attempts", *wait);
+  }
+  Throttle::Attempt attempt = std::move(std::get<Throttle::Attempt>(admitted));
+  std::optional<CheckSlots::Slot> slot = state->slots.TryTake();
+  if (!slot) {
+    state->Log("WARN", "sign-in throttled: password checks busy", login, request);
+    co_return Busy(503, "too many sign-ins at once, try again", std::chrono::seconds(1));
+  }
+
+  auto user = co_await state->users->CheckCredentials(state->ctx, std::move(dto.Login),
+                                                      std::move(dto.Password));
+  slot.reset();
+  if (!user) {
+    if (user.error().message != repository::user::kInvalidCredentials) {
+      co_return api_response::Error(user.error(), 500);
+    }
+    attempt.Failed();
+    state->Log("WARN", "sign-in refused", login, request);
+    co_return api_response::Error(user.error(), 401);
+  }
+
+  const std::string token = tracker::auth::NewToken();
+  const std::string token_hash = tracker::auth::TokenHash(token);
+  auto expires =
+      co_await state->sessions->Create(state->ctx, token_hash, user->ID, state->session_days);
+  if (!expires) co_return api_response::Error(expires.error(), 500);
+  attempt.Succeeded();
+  state->gate->Remember(
+      token_hash,
+      tracker::auth::Session{.UserID = user->ID, .Login = user->Login, .Expires = *expires});
+  state->Log("INFO", "sign-in", login, request);
+  co_return api_response::WriteJSON(
+      std::nullopt, 201, tracker::auth::Grant{.AccessToken = token, .Expires = *expires});
+}
+
+awaitable<Response> HandleLogout(std::shared_ptr<SignIn> state, const Request& request) {
+  auto session = co_await state->gate->Authenticate(request);
+  if (!session) co_return api_response::Error(session.error(), 500);
+  if (!*session) co_return AuthenticationRequired();
+  const auto header = request.headers->find(http::field::authorization);
+  const std::string token_hash = tracker::auth::TokenHash(*tracker::auth::TokenFromAuthorization(
+      std::string_view(header->value().data(), header->value().size())));
+  auto revoked = co_await state->sessions->Revoke(state->ctx, token_hash);
+  if (!revoked) co_return api_response::Error(revoked.error(), 500);
+  state->gate->Forget(token_hash);
+  co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
+}
+
+awaitable<Response> HandleSession(std::shared_ptr<SignIn> state, const Request& request) {
+  auto session = co_await state->gate->Authenticate(request);
+  if (!session) co_return api_response::Error(session.error(), 500);
+  if (!*session) co_return AuthenticationRequired();
+  co_return api_response::WriteJSON(std::nullopt, 200, **session);
+}
+
 }  // namespace
 
 Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
@@ -40,6 +155,21 @@ Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> reposit
 void RegisterAuthRoutes(Router& router, Context ctx,
                         std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
+}
+
+void RegisterSignInRoutes(Router& router, Context ctx,
+                          std::shared_ptr<repository::user::Repository> users,
+                          std::shared_ptr<repository::session::Repository> sessions,
+                          uint32_t session_days, log::Logger& logger) {
+  auto state =
+      std::make_shared<SignIn>(ctx, std::move(users), std::move(sessions), session_days, logger);
+  router.Handle("POST /api/login",
+                [state](const Request& request) { return HandleSignIn(state, request); });
+  router.Handle("POST /api/logout",
+                [state](const Request& request) { return HandleLogout(state, request); });
+  router.Handle("GET /api/session",
+                [state](const Request& request) { return HandleSession(state, request); });
+  router.Protect("/api/", GuardOf(state->gate), {"POST /api/login"});
 }
 
 }  // namespace tracker::server::handlers::auth

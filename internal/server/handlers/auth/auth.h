@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "internal/context/context.h"
+#include "internal/log/log.h"
+#include "internal/repository/session/session.h"
 #include "internal/repository/user/user.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
@@ -14,7 +17,21 @@ namespace tracker::server::handlers::auth {
 // 400 for a body that does not decode, 500 when the store fails.
 Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository);
 
+// The open API: POST /api/login as above, and nothing guarded.
 void RegisterAuthRoutes(Router& router, Context ctx,
                         std::shared_ptr<repository::user::Repository> repository);
+
+// The API behind sign-in. POST /api/login makes a session and answers 201 with
+// {"access_token", "expires"}; failures are throttled per login and per client
+// address (429), and password checks beyond a fixed number under way are
+// refused (503). POST /api/logout ends the session of its token, GET
+// /api/session shows it. Every other route under /api/, registered before or
+// after, needs a live session's token in the Authorization header. Each
+// sign-in, refusal and throttled attempt is one log line naming the login and
+// the client address.
+void RegisterSignInRoutes(Router& router, Context ctx,
+                          std::shared_ptr<repository::user::Repository> users,
+                          std::shared_ptr<repository::session::Repository> sessions,
+                          uint32_t session_days, log::Logger& logger);
 
 }  // namespace tracker::server::handlers::auth

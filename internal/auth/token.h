@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tracker::auth {
+
+// A new session token: 32 random bytes from libsodium as 43 characters of
+// unpadded base64url. It is shown once, to the client that signed in; the
+// service keeps only its TokenHash.
+std::string NewToken();
+
+// The SHA-256 of `text` as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view text);
+
+// What the sessions table and the in-memory cache hold in place of the token.
+inline std::string TokenHash(std::string_view token) { return Sha256Hex(token); }
+
+// The token that an Authorization header value carries: the value itself, or
+// what follows the scheme word "Bearer" (any letter case) and blanks. Nothing
+// for an empty value.
+std::optional<std::string_view> TokenFromAuthorization(std::string_view value);
+
+}  // namespace tracker::auth
