@@ -119,11 +119,11 @@ TEST_F(SignInTest, EveryApiRouteButTheLoginNeedsALiveToken) {
 
 TEST_F(SignInTest, PagesAssetsAndRedirectsStayOpen) {
   for (std::string_view target : {"/", "/projects", "/login", "/projects/P/issues", "/api/login"}) {
-    HttpResponse page = Http("GET", target);
+    HttpResponse page = Get(target);
     EXPECT_EQ(page.status, 200) << target;
     EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8") << target;
   }
-  HttpResponse redirect = Http("GET", "/api/issues");
+  HttpResponse redirect = Get("/api/issues");
   EXPECT_EQ(redirect.status, 301);
   EXPECT_EQ(redirect.Header("Location"), "/api/issues/");
 }
@@ -147,7 +147,7 @@ TEST_F(SignInTest, RefusedPairsAndBadBodiesAnswerAsWithoutSignIn) {
   AddUser("alice", "pw");
   EXPECT_EQ(Login("alice", "wrong").body, kRefused);
   EXPECT_EQ(Login("nobody", "pw").body, kRefused);
-  HttpResponse empty = Http("POST", "/api/login", "", {{"Content-Type", "application/json"}});
+  HttpResponse empty = Call("POST", "/api/login", std::nullopt, "");
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body, "{\"status\":\"Error\",\"message\":\"EOF\",\"data\":null}\n");
   EXPECT_EQ(Rows("select count(*) from sessions")[0][0], "0");
@@ -235,6 +235,21 @@ TEST_F(SignInTest, ToolCommandsEndSessions) {
   EXPECT_EQ(Tool({"logout", "alice"}).out, "0 sessions of user \"alice\" ended\n");
   EXPECT_EQ(Login("alice", "new").status, 201);
   EXPECT_EQ(Tool({"logout", "nobody"}).err, "tracker-user: user \"nobody\" does not exist\n");
+}
+
+// Two services on one database: a logout on one reaches the other, which
+// trusted the token from memory, within 5 s.
+TEST_F(SignInTest, ALogoutReachesAnotherInstance) {
+  AddUser("alice", "pw");
+  const int other_port = UnusedPort();
+  Service other = StartAnother(other_port);
+  const std::string token = SignIn("alice", "pw");
+  ASSERT_EQ(Call("GET", "/api/projects", token, "", other_port).status, 200);
+  ASSERT_EQ(Call("POST", "/api/logout", token).status, 200);
+  const auto revoked = steady_clock::now();
+  ExpectAuthenticationRequired(Call("GET", "/api/projects", token), "on the instance that revoked");
+  ExpectRefusedWithinFiveSeconds(
+      token, revoked, [&] { return Call("GET", "/api/projects", token, "", other_port); });
 }
 
 TEST_F(SignInTest, FailuresPerLoginAreThrottledWithoutTouchingOthers) {
@@ -325,7 +340,7 @@ TEST_F(OpenApiTest, NothingIsGuardedAndNoSessionIsMade) {
   EXPECT_EQ(Call("GET", "/api/projects", std::nullopt).status, 200);
   EXPECT_EQ(Call("GET", "/api/projects", "Bearer nonsense").status, 200);
   for (std::string_view target : {"/api/session", "/api/logout"}) {
-    HttpResponse page = Http("GET", target);
+    HttpResponse page = Get(target);
     EXPECT_EQ(page.status, 200) << target;
     EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8") << target;
   }

@@ -19,13 +19,20 @@ std::string JsonText(std::string_view json, std::string_view key) {
 void SignInTest::SetUp() {
   db_ = PerTestDatabase("auth_");
   CreateDatabase(pg_, db_);
+  service_.emplace(pg_, Options(port_));
+}
+
+Service::Options SignInTest::Options(int port) const {
   const std::string config = "app_name: test\ndatabase:\n  host: " + pg_.host + "\n  port: \"" +
                              std::to_string(pg_.port) + "\"\n  user: " + pg_.user +
                              "\n  password: \"" + pg_.password + "\"\n  name: " + db_ + "\n" +
                              ExtraConfig();
-  service_.emplace(pg_,
-                   Service::Options{.dbname = db_, .set = Environment(), .config_yaml = config});
+  std::vector<std::string> set = Environment();
+  set.push_back("LISTEN=127.0.0.1:" + std::to_string(port));
+  return Service::Options{.dbname = db_, .set = set, .config_yaml = config, .port = port};
 }
+
+Service SignInTest::StartAnother(int port) const { return Service(pg_, Options(port)); }
 
 void SignInTest::AddUser(const std::string& login, const std::string& password) {
   ExitStatus added = Tool({"add", login}, password + "\n");
@@ -34,7 +41,7 @@ void SignInTest::AddUser(const std::string& login, const std::string& password) 
 
 HttpResponse SignInTest::Login(std::string_view login, std::string_view password) {
   return Http("POST", "/api/login", LoginBody(login, password),
-              {{"Content-Type", "application/json"}});
+              {{"Content-Type", "application/json"}}, port_);
 }
 
 std::string SignInTest::SignIn(std::string_view login, std::string_view password) {
@@ -44,10 +51,11 @@ std::string SignInTest::SignIn(std::string_view login, std::string_view password
 }
 
 HttpResponse SignInTest::Call(std::string_view method, std::string_view target,
-                              std::optional<std::string> authorization, std::string_view body) {
+                              std::optional<std::string> authorization, std::string_view body,
+                              int port) {
   std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
   if (authorization) headers.emplace_back("Authorization", *authorization);
-  return Http(method, target, body, headers);
+  return Http(method, target, body, headers, port == 0 ? port_ : port);
 }
 
 }  // namespace tracker::testing

@@ -22,13 +22,13 @@ constexpr long kMemoryBudgetKiB = 96 * 1024;
 // One request sent at once from its own loopback address; its answer is read later.
 class PendingLogin {
  public:
-  PendingLogin(const std::string& source, const std::string& body) {
+  PendingLogin(const std::string& source, int port, const std::string& body) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &address.sin_addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    address.sin_port = htons(3000);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     const std::string request =
@@ -95,12 +95,13 @@ TEST_F(SignInTest, ABurstOfWrongPasswordsIsThrottledAndTurnedAway) {
                                                             tag + "." + std::to_string(i + 1);
       const std::string login =
           group == kOneLogin ? "victim-" + tag : "user-" + tag + "-" + std::to_string(i);
-      logins.emplace_back(group, std::make_unique<PendingLogin>(source, LoginBody(login, "bad")));
+      logins.emplace_back(group,
+                          std::make_unique<PendingLogin>(source, port_, LoginBody(login, "bad")));
       ASSERT_TRUE(logins.back().second->sent()) << source;
     }
     // The other routes answer while the checks are under way.
     EXPECT_EQ(Call("GET", "/api/projects", token).status, 200);
-    EXPECT_EQ(Http("GET", "/projects").status, 200);
+    EXPECT_EQ(Get("/projects").status, 200);
 
     std::map<Group, std::map<int, int>> counts;
     for (auto& [group, login] : logins) {
