@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # make run: install what is missing, build, start the development database under
 # .dev/ with PostgreSQL's durable settings, write config/config.yaml when it does
-# not exist, apply the migrations the database lacks (and the demo data on first
-# start), and run the service from the repository root.
+# not exist (with sign-in required), apply the migrations the database lacks
+# (and, on first start, the demo data and the user admin with a random password,
+# printed once and kept in .dev/admin-password), and run the service from the
+# repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${DEV_PG_PORT:-55432}
@@ -33,6 +35,8 @@ database:
   user: tracker
   password: "$(cat .dev/pg/password)"
   name: tracker
+auth:
+  required: true
 YAML
   )
   echo "dev: wrote config/config.yaml for the database in .dev/pg"
@@ -42,6 +46,10 @@ build/default/cmd/tracker-user/tracker-user migrate
 if ((fresh)); then
   scripts/pg.sh psql .dev/pg "$port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
     -f db/seed.sql >/dev/null
+  password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  (umask 077 && printf '%s\n' "$password" >.dev/admin-password)
+  printf '%s\n' "$password" | build/default/cmd/tracker-user/tracker-user add admin >/dev/null
+  echo "dev: sign in as admin with the password $password (kept in .dev/admin-password)"
 fi
 
 echo "dev: serving on http://localhost:3000"

@@ -4,11 +4,13 @@ import App from './App.vue';
 import router from './router';
 import vuetify from './plugins/vuetify';
 import { createHttpClient } from './plugins/http';
+import { installSignIn } from './auth/session';
 
 const app = createApp(App);
 app.provide('axios', createHttpClient());
 app.use(createPinia());
 app.use(router);
+installSignIn(router);
 app.use(vuetify);
 
 // Layouts are chosen by name (see HomeView): each is registered under its file name.

@@ -10,6 +10,12 @@ const page = (load) => defineAsyncComponent(load);
 export const routes = [
   { path: '/', redirect: '/projects' },
   {
+    path: '/login',
+    name: 'login',
+    component: () => import('@/views/LoginView.vue'),
+    props: (route) => ({ redirect: route.query.redirect }),
+  },
+  {
     path: '/projects',
     component: HomeView,
     children: [

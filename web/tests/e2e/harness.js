@@ -58,19 +58,21 @@ database:
   return workdir;
 }
 
-export function createDatabase() {
-  psql('-c', `drop database if exists ${DATABASE}`, '-c', `create database ${DATABASE} owner tracker`);
+// Runs the admin tool on the test database with `input` on its standard input.
+export function runTool(args, input = '') {
   const workdir = makeWorkdir();
   try {
     const tool =
       process.env.TRACKER_USER_BINARY ?? join(root, 'build/default/cmd/tracker-user/tracker-user');
-    execFileSync(tool, ['migrate', '--dir', join(root, 'db/migrations')], {
-      cwd: workdir,
-      stdio: ['ignore', 'ignore', 'inherit'],
-    });
+    execFileSync(tool, args, { cwd: workdir, input, stdio: ['pipe', 'ignore', 'inherit'] });
   } finally {
     rmSync(workdir, { recursive: true, force: true });
   }
+}
+
+export function createDatabase() {
+  psql('-c', `drop database if exists ${DATABASE}`, '-c', `create database ${DATABASE} owner tracker`);
+  runTool(['migrate', '--dir', join(root, 'db/migrations')]);
 }
 
 // Empties the tables (ids start again at 1) and loads `fixture`.
@@ -91,24 +93,30 @@ function portTaken() {
   });
 }
 
+// 401 is the answer of a service that wants a sign-in.
 async function apiAnswers() {
   try {
     const response = await fetch(`${BASE_URL}/api/projects`);
-    return response.status === 200;
+    return response.status === 200 || response.status === 401;
   } catch {
     return false;
   }
 }
 
 // Starts the service from a working directory whose config points at the test
-// database, and waits (at most 30 s) until the project list answers.
-export async function startService() {
+// database, with `env` added to its environment, and waits (at most 30 s)
+// until the project list answers.
+export async function startService(env = {}) {
   if (await portTaken()) {
     throw new Error('port 3000 is taken by another process');
   }
   const workdir = makeWorkdir();
   const binary = process.env.TRACKER_SERVICE_BINARY ?? join(root, 'build/default/cmd/main/tracker');
-  const service = spawn(binary, [], { cwd: workdir, stdio: ['ignore', 'ignore', 'inherit'] });
+  const service = spawn(binary, [], {
+    cwd: workdir,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
   let exited = false;
   service.on('exit', () => (exited = true));
   for (let attempt = 0; attempt < 300 && !exited; attempt++) {
