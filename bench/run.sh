@@ -39,6 +39,7 @@ user_tool=$root/build/release/cmd/tracker-user/tracker-user
 wrk_timeout=10s  # a login waits its turn for the hash workers
 
 log() { printf 'bench: %s\n' "$*" >&2; }
+source bench/auth.sh
 die() {
   log "$*"
   exit 1
@@ -448,6 +449,7 @@ run_size() {
   stop_service
 
   report_size "$issues" "$cards"
+  auth_bench "$issues"
 }
 
 # --- report --------------------------------------------------------------------

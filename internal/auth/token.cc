@@ -47,11 +47,16 @@ std::string NewToken() {
   return std::string(text.data());
 }
 
-std::string Sha256Hex(std::string_view text) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+Sha256 Sha256Of(std::string_view text) {
+  static_assert(sizeof(Sha256) == crypto_hash_sha256_BYTES);
+  Sha256 digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
                      text.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+  return digest;
+}
+
+std::string Hex(const Sha256& digest) {
+  std::array<char, sizeof(Sha256) * 2 + 1> hex{};
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
   return std::string(hex.data(), hex.size() - 1);
 }

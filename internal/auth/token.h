@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,16 @@ namespace tracker::auth {
 // service keeps only its TokenHash.
 std::string NewToken();
 
-// The SHA-256 of `text` as 64 lower-case hex digits.
-std::string Sha256Hex(std::string_view text);
+using Sha256 = std::array<unsigned char, 32>;
 
-// What the sessions table and the in-memory cache hold in place of the token.
+Sha256 Sha256Of(std::string_view text);
+
+// The SHA-256 as 64 lower-case hex digits.
+std::string Hex(const Sha256& digest);
+
+inline std::string Sha256Hex(std::string_view text) { return Hex(Sha256Of(text)); }
+
+// What the sessions table holds in place of the token.
 inline std::string TokenHash(std::string_view token) { return Sha256Hex(token); }
 
 // The token that an Authorization header value carries: the value itself, or

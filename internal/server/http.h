@@ -90,7 +90,12 @@ struct Response {
 
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
 
-// Runs before a handler: nothing lets the request through, an answer refuses it.
-using Guard = std::function<boost::asio::awaitable<std::optional<Response>>(const Request&)>;
+// Stands before a handler. `passes` lets a request through at once, without a
+// coroutine; any other request waits for `check`, whose answer refuses it
+// (nothing lets it through).
+struct Guard {
+  std::function<bool(const Request&)> passes;
+  std::function<boost::asio::awaitable<std::optional<Response>>(const Request&)> check;
+};
 
 }  // namespace tracker::server

@@ -144,7 +144,7 @@ struct Router::Table {
   std::vector<std::string> open_patterns;
 
   bool Guarded(const Route& route) const {
-    if (!guard || !route.path.starts_with(guarded_prefix)) return false;
+    if (!guard.check || !route.path.starts_with(guarded_prefix)) return false;
     for (const std::string& open : open_patterns) {
       if (open == route.pattern) return false;
     }
@@ -252,7 +252,9 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   } else {
     NamePathValues(*match.route, request);
     std::optional<Response> refused;
-    if (table_->Guarded(*match.route)) refused = co_await table_->guard(request);
+    if (table_->Guarded(*match.route) && !table_->guard.passes(request)) {
+      refused = co_await table_->guard.check(request);
+    }
     if (refused) {
       answer = std::move(*refused);
     } else {

@@ -297,11 +297,12 @@ TEST(RouterMetrics, CountsEachAnswerUnderItsRoute) {
 
 // A guard that refuses every request, so that the answer shows whether it ran.
 Guard RefuseAll() {
-  return [](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
-    Response refused;
-    refused.body = "refused";
-    co_return refused;
-  };
+  return {.passes = [](const Request&) { return false; },
+          .check = [](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
+            Response refused;
+            refused.body = "refused";
+            co_return refused;
+          }};
 }
 
 TEST(RouterGuard, StandsBeforeEveryRouteUnderItsPrefixButTheOpenOnes) {

@@ -118,8 +118,7 @@ awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& r
   if (!expires) co_return api_response::Error(expires.error(), 500);
   attempt.Succeeded();
   state->gate->Remember(
-      token_hash,
-      tracker::auth::Session{.UserID = user->ID, .Login = user->Login, .Expires = *expires});
+      token, tracker::auth::Session{.UserID = user->ID, .Login = user->Login, .Expires = *expires});
   state->Log("INFO", "sign-in", login, request);
   co_return api_response::WriteJSON(
       std::nullopt, 201, tracker::auth::Grant{.AccessToken = token, .Expires = *expires});
@@ -129,12 +128,10 @@ awaitable<Response> HandleLogout(std::shared_ptr<SignIn> state, const Request& r
   auto session = co_await state->gate->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
-  const auto header = request.headers->find(http::field::authorization);
-  const std::string token_hash = tracker::auth::TokenHash(*tracker::auth::TokenFromAuthorization(
-      std::string_view(header->value().data(), header->value().size())));
-  auto revoked = co_await state->sessions->Revoke(state->ctx, token_hash);
+  const std::string_view token = *Gate::TokenOf(request);
+  auto revoked = co_await state->sessions->Revoke(state->ctx, tracker::auth::TokenHash(token));
   if (!revoked) co_return api_response::Error(revoked.error(), 500);
-  state->gate->Forget(token_hash);
+  state->gate->Forget(token);
   co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
 }
 

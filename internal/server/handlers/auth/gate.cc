@@ -15,12 +15,15 @@ using boost::asio::awaitable;
 // go, and if none is stale, all of them (they are checked again on next use).
 constexpr size_t kMostTrusted = 65536;
 
+// By the system clock alone: Now() would also work out the local zone.
 bool Expired(const tracker::auth::Session& session) {
-  return session.Expires.unix_seconds <= Now().unix_seconds;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return session.Expires.unix_seconds <=
+         std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }
 
 // A coroutine of its own rather than a coroutine lambda: its frame owns the gate.
-awaitable<std::optional<Response>> Admit(std::shared_ptr<Gate> gate, const Request& request) {
+awaitable<std::optional<Response>> Check(std::shared_ptr<Gate> gate, const Request& request) {
   auto session = co_await gate->Authenticate(request);
   if (!session) co_return response::api::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
@@ -39,64 +42,77 @@ Gate::Gate(Context ctx, std::shared_ptr<repository::session::Repository> session
            uint32_t session_days)
     : ctx_(ctx), sessions_(std::move(sessions)), session_days_(session_days) {}
 
+std::optional<std::string_view> Gate::TokenOf(const Request& request) {
+  const auto header = request.headers->find(boost::beast::http::field::authorization);
+  if (header == request.headers->end()) return std::nullopt;
+  return tracker::auth::TokenFromAuthorization(
+      std::string_view(header->value().data(), header->value().size()));
+}
+
 awaitable<Result<std::optional<tracker::auth::Session>>> Gate::Authenticate(
     const Request& request) {
-  const auto header = request.headers->find(boost::beast::http::field::authorization);
-  if (header == request.headers->end()) co_return std::nullopt;
-  const std::optional<std::string_view> token = tracker::auth::TokenFromAuthorization(
-      std::string_view(header->value().data(), header->value().size()));
+  const std::optional<std::string_view> token = TokenOf(request);
   if (!token) co_return std::nullopt;
-  std::string token_hash = tracker::auth::TokenHash(*token);
-  if (std::optional<tracker::auth::Session> trusted = Trusted(token_hash)) co_return trusted;
-
+  const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
+    if (const Entry* trusted = Trusted(digest)) co_return trusted->session;
     generation = forgotten_;
   }
-  auto touched = co_await sessions_->Touch(ctx_, token_hash, session_days_);
+  auto touched = co_await sessions_->Touch(ctx_, tracker::auth::Hex(digest), session_days_);
   if (!touched) co_return std::unexpected(touched.error());
   if (*touched) {
     std::lock_guard lock(mutex_);
-    if (generation == forgotten_) Store(token_hash, **touched);
+    if (generation == forgotten_) Store(digest, **touched);
   }
   co_return std::move(*touched);
 }
 
-void Gate::Remember(const std::string& token_hash, const tracker::auth::Session& session) {
+bool Gate::Trusts(const Request& request) {
+  const std::optional<std::string_view> token = TokenOf(request);
+  if (!token) return false;
+  const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
   std::lock_guard lock(mutex_);
-  Store(token_hash, session);
+  return Trusted(digest) != nullptr;
 }
 
-void Gate::Forget(const std::string& token_hash) {
+void Gate::Remember(std::string_view token, const tracker::auth::Session& session) {
+  const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(token);
+  std::lock_guard lock(mutex_);
+  Store(digest, session);
+}
+
+void Gate::Forget(std::string_view token) {
+  const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(token);
   std::lock_guard lock(mutex_);
   ++forgotten_;
-  trusted_.erase(token_hash);
+  trusted_.erase(digest);
 }
 
-std::optional<tracker::auth::Session> Gate::Trusted(const std::string& token_hash) {
-  std::lock_guard lock(mutex_);
-  auto found = trusted_.find(token_hash);
-  if (found == trusted_.end()) return std::nullopt;
+const Gate::Entry* Gate::Trusted(const tracker::auth::Sha256& digest) {
+  auto found = trusted_.find(digest);
+  if (found == trusted_.end()) return nullptr;
   if (Clock::now() - found->second.checked >= kTrusted || Expired(found->second.session)) {
     trusted_.erase(found);
-    return std::nullopt;
+    return nullptr;
   }
-  return found->second.session;
+  return &found->second;
 }
 
-void Gate::Store(const std::string& token_hash, const tracker::auth::Session& session) {
+void Gate::Store(const tracker::auth::Sha256& digest, const tracker::auth::Session& session) {
   if (trusted_.size() >= kMostTrusted) {
     const Clock::time_point now = Clock::now();
     std::erase_if(trusted_,
                   [now](const auto& entry) { return now - entry.second.checked >= kTrusted; });
     if (trusted_.size() >= kMostTrusted) trusted_.clear();
   }
-  trusted_.insert_or_assign(token_hash, Entry{session, Clock::now()});
+  trusted_.insert_or_assign(digest, Entry{session, Clock::now()});
 }
 
 Guard GuardOf(std::shared_ptr<Gate> gate) {
-  return [gate](const Request& request) { return Admit(gate, request); };
+  return {.passes = [gate](const Request& request) { return gate->Trusts(request); },
+          .check = [gate](const Request& request) { return Check(gate, request); }};
 }
 
 }  // namespace tracker::server::handlers::auth

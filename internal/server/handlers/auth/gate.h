@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "internal/auth/model.h"
+#include "internal/auth/token.h"
 #include "internal/context/context.h"
 #include "internal/error/error.h"
 #include "internal/repository/session/session.h"
@@ -30,15 +32,21 @@ class Gate {
   Gate(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
        uint32_t session_days);
 
+  // The token that the request's Authorization header carries, if any.
+  static std::optional<std::string_view> TokenOf(const Request& request);
+
   // The session that the request's Authorization header names, nothing when
   // it names none; an error when the table could not be asked.
   boost::asio::awaitable<Result<std::optional<tracker::auth::Session>>> Authenticate(
       const Request& request);
+  // Whether the request's token is trusted from memory right now: the check
+  // of nearly every request, made without a coroutine.
+  bool Trusts(const Request& request);
 
-  // Trusts a session that was just made.
-  void Remember(const std::string& token_hash, const tracker::auth::Session& session);
+  // Trusts the session of a token that was just made.
+  void Remember(std::string_view token, const tracker::auth::Session& session);
   // Stops trusting a token at once (after its session was removed).
-  void Forget(const std::string& token_hash);
+  void Forget(std::string_view token);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -46,17 +54,25 @@ class Gate {
     tracker::auth::Session session;
     Clock::time_point checked;
   };
+  // A digest is random already: its first bytes are a good hash.
+  struct DigestHash {
+    size_t operator()(const tracker::auth::Sha256& digest) const {
+      size_t value = 0;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
 
-  std::optional<tracker::auth::Session> Trusted(const std::string& token_hash);
-  // With mutex_ held.
-  void Store(const std::string& token_hash, const tracker::auth::Session& session);
+  // With mutex_ held: the trusted entry, or null (a stale one is dropped).
+  const Entry* Trusted(const tracker::auth::Sha256& digest);
+  void Store(const tracker::auth::Sha256& digest, const tracker::auth::Session& session);
 
   Context ctx_;
   std::shared_ptr<repository::session::Repository> sessions_;
   const uint32_t session_days_;
 
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> trusted_;
+  std::unordered_map<tracker::auth::Sha256, Entry, DigestHash> trusted_;
   // Counts Forget calls, so that a check that was under way while a token was
   // forgotten does not trust it again.
   uint64_t forgotten_ = 0;
