@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -72,7 +73,9 @@ TEST_F(FaultTest, DatabaseStoppedUnderLoadAndStartedAgain) {
         if ((client + round) % 4 == 0) return Send("POST", "/api/projects", R"({"name":"Beta"})");
         return Http("GET", "/api/projects");
       });
-      ASSERT_TRUE(StatementsWaitForALock(4));
+      // Once the pool knows the insert to be long (from the first cycle), it
+      // gathers such statements on a quarter of its connections.
+      ASSERT_TRUE(StatementsWaitForALock(std::max(1, PoolLimit() / 4)));
       cluster_.Stop();
       const HttpResponse meanwhile = Http("GET", "/api/projects");
       EXPECT_EQ(meanwhile.status, 400);
