@@ -109,27 +109,35 @@ sed -e "s|^  listen: .*|  listen: \"127.0.0.1:$port\"|" \
 (cd "$work/etc" && exec "$work/root/usr/bin/tracker" >"$work/service.log" 2>&1) &
 service=$!
 
-# request "METHOD TARGET" [JSON]: one request over a plain socket; prints the answer.
+# request "METHOD TARGET" [JSON] [TOKEN]: one request over a plain socket; prints the answer.
 request() {
   local headers=
   [[ -n ${2:-} ]] && headers=$(printf 'Content-Type: application/json\r\nContent-Length: %d\r\n_' "${#2}")
+  [[ -n ${3:-} ]] && headers="${headers%_}$(printf 'Authorization: Bearer %s\r\n_' "$3")"
   exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
   printf '%s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n%s\r\n%s' "$1" "${headers%_}" "${2:-}" >&3
   cat <&3
   exec 3<&-
 }
 tries=0
-until answer=$(request "GET /api/projects" 2>/dev/null); do
+until answer=$(request "GET /api/projects" 2>/dev/null) && [[ -n $answer ]]; do
   kill -0 "$service" 2>/dev/null || { cat "$work/service.log" >&2; fail "the service ended"; }
   ((++tries < 1000)) || fail "the service does not listen"
   sleep 0.02
 done
-body='{"name":"Packaged","description":""}'
-created=$(request "POST /api/projects" "$body")
+# The packaged settings ask for a sign-in: a user made with the packaged tool signs in.
+grep -q '^HTTP/1.1 401' <<<"$answer" || fail "the API answered without a sign-in: $answer"
+password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+(cd "$work/etc" && printf '%s\n' "$password" | "$work/root/usr/bin/tracker-user" add packaged) >/dev/null ||
+  fail "tracker-user add failed"
+signed_in=$(request "POST /api/login" "{\"login\":\"packaged\",\"password\":\"$password\"}")
+token=$(sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p' <<<"$signed_in")
+[[ -n $token ]] || fail "the sign-in failed: $signed_in"
+created=$(request "POST /api/projects" '{"name":"Packaged","description":""}' "$token")
 grep -q '^HTTP/1.1 201' <<<"$created" || fail "creation failed: $created"
-answer=$(request "GET /api/projects")
+answer=$(request "GET /api/projects" "" "$token")
 grep -q '"name":"Packaged"' <<<"$answer" || fail "the list lacks the new project: $answer"
-echo "package: the unpacked service answered from its settings"
+echo "package: the unpacked service answered from its settings, after a sign-in"
 kill -TERM "$service"
 wait "$service" || fail "the service did not end with status 0 on SIGTERM: $(cat "$work/service.log")"
 service=
