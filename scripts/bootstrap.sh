@@ -11,7 +11,7 @@ packages=(
   postgresql postgresql-contrib pgbouncer
   nginx openssl libssl-dev lintian systemd
   nodejs npm chromium
-  iproute2
+  iproute2 brotli zlib1g-dev
   clang-19 libclang-rt-19-dev
 )
 

@@ -7,9 +7,13 @@ namespace tracker::web {
 
 // One file of the embedded client tree. `path` is relative to the tree's root and
 // starts with "dist/", e.g. "dist/index.html", "dist/assets/index-Ab12Cd34.js".
+// A text file also comes compressed, as gzip and as brotli bytes; a copy is
+// empty when it would not be smaller than the file (and for other files).
 struct EmbeddedFile {
   std::string_view path;
   std::string_view content;
+  std::string_view gzip;
+  std::string_view brotli;
 };
 
 // Every file of web/dist as it was at build time, sorted by path. Directories are

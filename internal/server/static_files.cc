@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "internal/json/utf8.h"
+#include "internal/server/content_coding.h"
 #include "internal/server/ranges.h"
 #include "internal/server/response/api/response.h"
 #include "internal/server/url.h"
@@ -24,6 +26,10 @@ constexpr std::string_view kTop = ".";
 constexpr std::string_view kIndexPage = "index.html";
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 constexpr size_t kSniffLength = 512;  // bytes looked at for a file of unknown type
+constexpr std::string_view kHashedDirectory = "assets/";
+constexpr size_t kHashLength = 8;  // the build's content hash, in base64url
+constexpr std::string_view kCacheForever = "public, max-age=31536000, immutable";
+constexpr std::string_view kCheckFirst = "no-cache";
 
 struct ExtensionType {
   std::string_view extension;
@@ -72,6 +78,26 @@ std::string BoundaryFor(std::string_view content) {
     std::string boundary = "tracker-byteranges-" + std::to_string(n);
     if (content.find(boundary) == std::string_view::npos) return boundary;
   }
+}
+
+// "assets/index-Ab12Cd_-.js": a name that changes with the content.
+bool IsHashedName(std::string_view name) {
+  if (!name.starts_with(kHashedDirectory)) return false;
+  const std::string_view base = PathBase(name);
+  const std::string_view stem = base.substr(0, base.find('.'));
+  if (stem.size() < kHashLength + 2 || stem[stem.size() - kHashLength - 1] != '-') return false;
+  const std::string_view hash = stem.substr(stem.size() - kHashLength);
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// The Accept-Encoding header of a request, nothing when it has none.
+std::optional<std::string_view> AcceptEncoding(const Request& request) {
+  if (request.headers == nullptr) return std::nullopt;
+  const auto found = request.headers->find(http::field::accept_encoding);
+  if (found == request.headers->end()) return std::nullopt;
+  return std::string_view(found->value());
 }
 
 // A name the tree can hold: valid UTF-8 and plain segments, or "." for the top.
@@ -134,7 +160,10 @@ StaticFiles::StaticFiles(std::span<const web::EmbeddedFile> files) {
     const std::string_view name = file.path.substr(kSubTree.size());
     Entry& entry = entries_[std::string(name)];
     entry.content = file.content;
+    entry.gzip = file.gzip;
+    entry.brotli = file.brotli;
     entry.content_type = ContentTypeOf(name, file.content);
+    entry.immutable = IsHashedName(name);
     // The directories are implied by the names of their files.
     for (size_t slash = name.find('/'); slash != std::string_view::npos;
          slash = name.find('/', slash + 1)) {
@@ -157,7 +186,11 @@ Response StaticFiles::Serve(const Request& request) const {
   std::string_view name = path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (IsValidName(name) && Find(name) == nullptr) path = "/";
-  return ServePath(request, path);
+  Response answer = ServePath(request, path);
+  if (answer.headers.count(http::field::cache_control) == 0) {
+    answer.headers.set(http::field::cache_control, kCheckFirst);
+  }
+  return answer;
 }
 
 const StaticFiles::Entry* StaticFiles::Find(std::string_view name) const {
@@ -213,9 +246,20 @@ Response StaticFiles::ServeFile(const Request& request, const Entry& file) const
 
   Response answer;
   answer.headers.set(http::field::accept_ranges, "bytes");
+  if (!file.gzip.empty() || !file.brotli.empty()) {
+    answer.headers.set(http::field::vary, "Accept-Encoding");
+  }
+  if (file.immutable) answer.headers.set(http::field::cache_control, kCacheForever);
   if (asked.kind == RangeRequest::Kind::kWhole) {
     answer.headers.set(http::field::content_type, file.content_type);
-    answer.static_body = file.content;
+    const Coding coding =
+        ChooseCoding(AcceptEncoding(request), !file.brotli.empty(), !file.gzip.empty());
+    if (coding != Coding::kIdentity) {
+      answer.headers.set(http::field::content_encoding, CodingName(coding));
+    }
+    answer.static_body = coding == Coding::kBrotli ? file.brotli
+                         : coding == Coding::kGzip ? file.gzip
+                                                   : file.content;
     answer.uses_static_body = true;
     return answer;
   }

@@ -14,7 +14,11 @@ namespace tracker::server {
 
 // The file server of the catch-all route over the "dist" sub-tree of an
 // embedded file list, with the index-page fallback: a name that does not exist
-// in the tree is served as "/", the index page. Its index of names, content
+// in the tree is served as "/", the index page. A whole file goes out in the
+// coding the request's Accept-Encoding prefers among its stored copies (a
+// range is always of the file as it is). A file whose name carries its hash
+// (assets/name-HASH.ext) may be cached for a year; every other answer is
+// checked again before each use. Its index of names, content
 // types and directory listings is built once; it is read-only afterwards, and
 // the answers' bodies are views of the embedded bytes.
 class StaticFiles {
@@ -28,7 +32,10 @@ class StaticFiles {
   struct Entry {
     bool is_directory = false;
     std::string_view content;  // a file's bytes
+    std::string_view gzip;     // and compressed, when that is smaller
+    std::string_view brotli;
     std::string content_type;  // a file's type
+    bool immutable = false;    // its name carries its content's hash
     std::string listing;       // a directory's HTML listing
   };
 

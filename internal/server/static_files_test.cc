@@ -266,6 +266,91 @@ TEST(StaticFilesRanges, AreIgnoredWhereTheyDoNotApply) {
   EXPECT_EQ(Serve(files, WithRange("GET", "/assets/", "bytes=0-1")).status, 200u);
 }
 
+// Files with stored copies: the bytes stand for the compressed forms.
+const web::EmbeddedFile kCompressed[] = {
+    {"dist/assets/app-Ab12Cd_-.js", "console.log(1)", "GZ(app)", "BR(app)"},
+    {"dist/assets/only-zz99ZZ00.css", "body{}", "GZ(css)", {}},
+    {"dist/assets/font-Ab12Cd34.woff2", "wOF2", {}, {}},
+    {"dist/assets/plain.js", "plain()", "GZ(plain)", "BR(plain)"},
+    {"dist/index.html", kIndex, "GZ(index)", "BR(index)"},
+};
+
+TEST(StaticFilesCoding, AWholeFileGoesInTheCodingAskedFor) {
+  const StaticFiles files(kCompressed);
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string accept;  // "-": no Accept-Encoding
+    std::string encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/assets/app-Ab12Cd_-.js", "-", "", "console.log(1)"},
+      {"GET", "/assets/app-Ab12Cd_-.js", "gzip, deflate, br", "br", "BR(app)"},
+      {"HEAD", "/assets/app-Ab12Cd_-.js", "gzip, deflate, br", "br", "BR(app)"},
+      {"GET", "/assets/app-Ab12Cd_-.js", "gzip", "gzip", "GZ(app)"},
+      {"GET", "/assets/app-Ab12Cd_-.js", "br;q=0.2, gzip;q=0.9", "gzip", "GZ(app)"},
+      {"GET", "/assets/app-Ab12Cd_-.js", "br;q=0, gzip;q=0", "", "console.log(1)"},
+      {"GET", "/assets/only-zz99ZZ00.css", "br, gzip", "gzip", "GZ(css)"},
+      {"GET", "/assets/only-zz99ZZ00.css", "br", "", "body{}"},
+      {"GET", "/assets/font-Ab12Cd34.woff2", "br, gzip", "", "wOF2"},
+      {"GET", "/", "br", "br", "BR(index)"},
+      {"GET", "/projects/ALP/issues", "gzip", "gzip", "GZ(index)"},
+  };
+  for (const Case& c : cases) {
+    Asked asked{c.method, c.target, {}};
+    if (c.accept != "-") asked.headers.emplace_back(http::field::accept_encoding, c.accept);
+    const Response answer = Serve(files, asked);
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.accept);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.headers[http::field::content_encoding], c.encoding);
+    EXPECT_EQ(answer.Body(), c.body);
+    const bool stored_compressed = c.target.find("woff2") == std::string::npos;
+    EXPECT_EQ(answer.headers[http::field::vary], stored_compressed ? "Accept-Encoding" : "");
+  }
+}
+
+TEST(StaticFilesCoding, ARangeIsOfTheFileAsItIs) {
+  const StaticFiles files(kCompressed);
+  Asked asked = WithRange("GET", "/assets/app-Ab12Cd_-.js", "bytes=0-6");
+  asked.headers.emplace_back(http::field::accept_encoding, "br, gzip");
+  const Response answer = Serve(files, asked);
+  EXPECT_EQ(answer.status, 206u);
+  EXPECT_EQ(answer.headers.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(answer.headers[http::field::vary], "Accept-Encoding");
+  EXPECT_EQ(answer.headers[http::field::content_range], "bytes 0-6/14");
+  EXPECT_EQ(answer.Body(), "console");
+}
+
+TEST(StaticFilesCaching, HashedAssetsAreKeptAYearAndTheRestCheckedFirst) {
+  const StaticFiles files(kCompressed);
+  const std::string forever = "public, max-age=31536000, immutable";
+  struct Case {
+    Asked asked;
+    std::string cache_control;
+  };
+  const Case cases[] = {
+      {{"GET", "/assets/app-Ab12Cd_-.js"}, forever},
+      {{"HEAD", "/assets/only-zz99ZZ00.css"}, forever},
+      {{"GET", "/assets/font-Ab12Cd34.woff2"}, forever},
+      {WithRange("GET", "/assets/app-Ab12Cd_-.js", "bytes=0-1"), forever},
+      {{"GET", "/assets/plain.js"}, "no-cache"},
+      {{"GET", "/"}, "no-cache"},
+      {{"GET", "/index.html"}, "no-cache"},
+      {{"GET", "/projects/ALP/issues"}, "no-cache"},
+      // A hashed name that is not there falls back to the index page.
+      {{"GET", "/assets/gone-Ab12Cd34.js"}, "no-cache"},
+      {{"GET", "/assets/"}, "no-cache"},
+      {{"GET", "/assets/app-Ab12Cd_-.js/"}, "no-cache"},
+      {WithRange("GET", "/assets/app-Ab12Cd_-.js", "bytes=99-"), "no-cache"},
+  };
+  for (const Case& c : cases) {
+    const Response answer = Serve(files, c.asked);
+    EXPECT_EQ(answer.headers[http::field::cache_control], c.cache_control)
+        << c.asked.method << " " << c.asked.target << " " << answer.status;
+  }
+}
+
 TEST(StaticAssetHandler, ServesTheEmbeddedClient) {
   const auto index = std::find_if(web::DistDir().begin(), web::DistDir().end(),
                                   [](const auto& file) { return file.path == "dist/index.html"; });
@@ -284,6 +369,16 @@ TEST(StaticAssetHandler, ServesTheEmbeddedClient) {
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(page.Body(), index->content);
+
+  // The build stores every text file of the client compressed as well.
+  for (const web::EmbeddedFile& file : web::DistDir()) {
+    const bool text =
+        file.path.ends_with(".js") || file.path.ends_with(".css") || file.path.ends_with(".html");
+    if (!text) continue;
+    EXPECT_FALSE(file.gzip.empty()) << file.path;
+    EXPECT_LT(file.gzip.size(), file.content.size()) << file.path;
+    EXPECT_TRUE(file.gzip.starts_with("\x1f\x8b")) << file.path;
+  }
 }
 
 }  // namespace
