@@ -414,6 +414,7 @@ run_size() {
   measure_service /api/issues/ report.lua
   measure_pgbench -f "$pg/issues.sql"
   add_row "GET /api/issues/" pgbench
+  list_rows
 
   measure_service / issue_by_id.lua
   measure_pgbench -D issues="$issues" -f "$pg/issue_by_id.sql"
@@ -491,6 +492,7 @@ report_size() {
       echo "- start-up ≤ 50 ms: $startup_ms ms, $(awk -v s="$startup_ms" 'BEGIN { print (s <= 50) ? "met" : "missed" }')"
     fi
   } >>"$work/report.md"
+  list_report "$issues"
 }
 
 # "- text: ratio [p99], met|missed"
@@ -532,6 +534,8 @@ added with \`tracker-user add bench\`.
 EOF
 }
 
+source bench/list.sh
+
 # --- main ----------------------------------------------------------------------
 
 main() {
@@ -559,4 +563,4 @@ main() {
   bench/scale.sh  # the scale-out steps, in bench/results/scale.md
 }
 
-main
+[[ ${BASH_SOURCE[0]} != "$0" ]] || main

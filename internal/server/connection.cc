@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "internal/server/http.h"
+#include "internal/server/json_gzip.h"
 #include "internal/server/response/api/response.h"
 
 namespace tracker::server {
@@ -296,7 +297,8 @@ class Connection final : public Drain::Member {
         .client_address = client_address_,
         .drain = &drain_,
     };
-    Response answer = co_await router_.Serve(request);
+    Response served = co_await router_.Serve(request);
+    Response answer = GzipLargeJson(request, std::move(served));
 
     const bool streamed = answer.producer && !CarriesNoBody(answer.status);
     // An HTTP/1.0 client learns the end of a streamed body from the close.

@@ -1,6 +1,7 @@
 // The issue list of the running service: one project's issues, the pages it is
 // read in, and lists too long to be sent whole.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -13,6 +14,25 @@ namespace tracker::testing {
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
+
+// The bytes a gzip stream stands for; "(not gzip)" when it is not whole.
+std::string Gunzipped(const std::string& compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(not gzip)";
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END && stream.avail_in == 0 ? out : "(not gzip)";
+}
 const std::string kNullName = "can't scan into dest[1]: cannot scan NULL into *string";
 
 // Projects 1 "ALP", 2 "BET" and 3 "bet" (a key shared in another letter case),
@@ -139,6 +159,45 @@ TEST_F(IssueListTest, AListOverOneMebibyteIsStreamedWhole) {
   // The connection serves the next request after the final chunk.
   connection.Send("GET /api/issues/?project=NOPE HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(connection.Read().body, Success("[]"));
+}
+
+// Above 64 KiB a list goes out gzip-compressed to a client that takes gzip,
+// whole or streamed; below, and to other clients, as it is.
+TEST_F(IssueListTest, LargeListsAreCompressedForClientsThatAcceptGzip) {
+  AddIssues(1, 300, 8 * 1024);  // about 2.5 MiB in all, 640 KiB for one project
+  struct Case {
+    std::string target;
+    std::string accept;
+    bool compressed;
+    bool streamed;
+  };
+  const Case cases[] = {
+      {"/api/issues/", "gzip, deflate, br", true, true},
+      {"/api/issues/?project=ALP", "gzip, deflate, br", true, false},
+      {"/api/issues/?project=ALP", "br", false, false},
+      {"/api/issues/?project=ALP", "gzip;q=0", false, false},
+      {"/api/issues/?project=NOPE", "gzip", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string plain = Get(c.target).body;
+    HttpResponse answer = Http("GET", c.target, "", {{"Accept-Encoding", c.accept}});
+    SCOPED_TRACE(c.target + " " + c.accept);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_FALSE(answer.cut);
+    EXPECT_EQ(answer.Header("Transfer-Encoding").has_value(), c.streamed);
+    if (!c.compressed) {
+      EXPECT_FALSE(answer.Header("Content-Encoding"));
+      EXPECT_EQ(answer.body, plain);
+      continue;
+    }
+    EXPECT_EQ(answer.Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(answer.Header("Vary"), "Accept-Encoding");
+    EXPECT_LT(answer.body.size(), plain.size() / 4);
+    EXPECT_EQ(WithoutCreated(Gunzipped(answer.body)), WithoutCreated(plain));
+    if (!c.streamed) {
+      EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size()));
+    }
+  }
 }
 
 TEST_F(IssueListTest, ARowThatFailsEndsTheListAsItsPlaceAllows) {

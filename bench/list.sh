@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The issue list at real sizes. Part of make bench: bench/run.sh calls list_rows
+# after its own list run and list_report after each size's report. Alone,
+# `bench/list.sh` seeds BENCH_ISSUES issues (default 10000) and runs only this
+# part (a few minutes), writing the report to standard output.
+#
+# Rows: one project's board list (?project=ALP), and both lists compressed for a
+# client that takes gzip (the cost of compressing on the fly), each beside
+# pgbench reading the same rows in one statement. Report: PostgreSQL's plan for
+# a page of a board's list, and the list's targets at 10,000 issues.
+
+# The figures after run.sh's own GET /api/issues/ run.
+list_rows() {
+  list_peak_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")
+  list_ratio=${ratios[GET /api/issues/]}
+  measure_service "/api/issues/?project=ALP" report.lua
+  measure_pgbench -f bench/pgbench/project_issues.sql
+  add_row "GET /api/issues/?project=ALP" pgbench
+  measure_service /api/issues/ gzip.lua
+  measure_pgbench -f bench/pgbench/issues.sql
+  add_row "GET /api/issues/ (gzip, level 1)" pgbench
+  measure_service "/api/issues/?project=ALP" gzip.lua
+  measure_pgbench -f bench/pgbench/project_issues.sql
+  add_row "GET /api/issues/?project=ALP (gzip, level 1)" pgbench
+}
+
+list_report() {
+  local issues=$1 plan
+  { echo "explain analyze"; sed '/^--/d' bench/pgbench/project_page.sql; } >"$work/plan.sql"
+  plan=$(psql_tracker -v after=0 -v key=alp -f "$work/plan.sql")
+  {
+    echo
+    echo "Issue list at $issues issues: read in pages of 250 by id, sent whole up to 1 MiB and in chunks past it; gzip rows at zlib level 1 for clients that send Accept-Encoding: gzip (the other rows send none). PostgreSQL's plan for the first page of GET /api/issues/?project=alp (bench/pgbench/project_page.sql, the service's page statement):"
+    echo
+    echo '```'
+    echo "$plan"
+    echo '```'
+    if [[ $issues == 10000 ]]; then
+      echo
+      echo "Targets at 10000 issues, 64 list clients:"
+      echo
+      target "GET /api/issues/ ≥ 0.85 × pgbench" "$list_ratio" 0.85
+      echo "- resident memory at peak after the list run ≤ 96 MiB: $(mib "$list_peak_kb"), $( ((list_peak_kb <= 96 * 1024)) && echo met || echo missed)"
+    fi
+  } >>"$work/report.md"
+}
+
+# Alone: the set-up of run.sh for one size, the list runs and this report.
+list_main() {
+  scripts/bootstrap.sh
+  install_tools
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+  work=$(mktemp -d /tmp/tracker-bench.XXXXXX)
+  chmod 711 "$work"
+  start_cluster
+  write_service_config
+  (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
+  : >"$work/report.md"
+  local issues=${BENCH_ISSUES:-10000}
+  psql_tracker -v issues="$issues" -f bench/seed.sql >/dev/null
+  start_service
+  check_list
+  export BENCH_WRK_DIR=$root/bench/wrk
+  rows=() cpu_rows=()
+  measure_service /api/issues/ report.lua
+  measure_pgbench -f bench/pgbench/issues.sql
+  add_row "GET /api/issues/" pgbench
+  list_rows
+  stop_service
+  {
+    echo "| endpoint | service req/s | p50 / p99 ms | limit (pgbench tps or nginx req/s) | service ÷ limit | service CPU cores | PostgreSQL CPU cores | wrk CPU cores |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${rows[@]}"
+    echo
+    echo "| endpoint | service | PostgreSQL | wrk | limit: PostgreSQL (nginx) | limit: pgbench (wrk) | service VmHWM MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${cpu_rows[@]}"
+  } >>"$work/report.md"
+  list_report "$issues"
+  cat "$work/report.md"
+}
+
+# The list answers as a browser asks for them: whole, one project's, compressed.
+check_list() {
+  local base=http://127.0.0.1:3000
+  expect "GET /api/issues/" 200 "$base/api/issues/"
+  expect "GET /api/issues/?project=ALP" 200 "$base/api/issues/?project=ALP"
+  expect "GET /api/issues/ (gzip)" 200 --compressed "$base/api/issues/"
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" && -z ${list_alone:-} ]]; then
+  list_alone=1
+  BENCH_ISSUES=${BENCH_ISSUES:-10000}
+  source "$(dirname "$0")/run.sh"
+  list_main
+fi

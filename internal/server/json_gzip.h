@@ -1,0 +1,13 @@
+#pragma once
+
+#include "internal/server/http.h"
+
+namespace tracker::server {
+
+// A JSON answer of more than 64 KiB, whole or streamed, goes out gzip-compressed
+// (at zlib's fastest level, whose cost `make bench` shows) when the request's
+// Accept-Encoding takes gzip; it then carries Content-Encoding and Vary. Every
+// other answer is given back as it is.
+Response GzipLargeJson(const Request& request, Response answer);
+
+}  // namespace tracker::server
