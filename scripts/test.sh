@@ -27,6 +27,9 @@ chmod 755 "$cluster"
 port=$(scripts/pg.sh free-port)
 trap 'scripts/pg.sh stop "$cluster" || true; rm -rf "$cluster"' EXIT
 scripts/pg.sh start "$cluster" "$port"
+# The tests drop their databases with (force), which must also end an
+# autovacuum worker that happens to be in one.
+scripts/pg.sh psql "$cluster" "$port" -q -c 'grant pg_signal_backend to tracker' >/dev/null
 
 export TRACKER_ROOT=$root
 export TRACKER_TEST_PG_DIR=$cluster
