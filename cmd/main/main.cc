@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "cmd/main/startup.h"
@@ -9,6 +10,7 @@
 #include "internal/config/listen.h"
 #include "internal/context/context.h"
 #include "internal/database/pool.h"
+#include "internal/events/listen.h"
 #include "internal/log/log.h"
 #include "internal/metrics/metrics.h"
 #include "internal/server/server.h"
@@ -62,11 +64,11 @@ int main() {
   boost::asio::io_context io(threads);
   Context background{&io};
 
-  std::shared_ptr<database::Pool> pool =
-      database::NewClient(background, startup::ConnectionString(config.Database), logger);
+  const std::string connection_string = startup::ConnectionString(config.Database);
+  std::shared_ptr<database::Pool> pool = database::NewClient(background, connection_string, logger);
   AddPoolGauges(registry, pool);
   server::Server server = server::NewServer(
-      background, pool, logger,
+      background, pool, events::ListenForEvents(background, connection_string), logger,
       {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port},
       registry, config.Auth);
   Result<void> served = server.Start();

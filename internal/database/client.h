@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,16 @@ class Rows {
   // The number of rows the result holds, before the iteration ends.
   std::size_t Count() const {
     return result_ ? static_cast<std::size_t>(PQntuples(result_.get())) : 0;
+  }
+
+  // The count that ends the completion tag of a command (rows deleted or
+  // updated); 0 once the iteration has ended.
+  uint64_t Affected() const {
+    if (!result_) return 0;
+    const char* count = PQcmdTuples(result_.get());
+    uint64_t affected = 0;
+    std::from_chars(count, count + std::strlen(count), affected);
+    return affected;
   }
 
   bool Next() {

@@ -171,6 +171,23 @@ asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql
   co_return Outcome(job, 0);
 }
 
+asio::awaitable<Result<std::vector<Notification>>> Connection::AwaitNotifications() {
+  if (broken_ || (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && !PQexitPipelineMode(conn_))) {
+    co_return Broken(std::string(kLostWhileReading));
+  }
+  std::vector<Notification> received;
+  for (;;) {
+    if (!PQconsumeInput(conn_)) co_return Broken(std::string(kLostWhileReading));
+    while (PGnotify* notification = PQnotifies(conn_)) {
+      received.push_back({notification->relname, notification->extra});
+      PQfreemem(notification);
+    }
+    if (!received.empty()) co_return received;
+    const boost::system::error_code failed = co_await watch_.Wait(WaitType::wait_read);
+    if (failed) co_return Broken(std::string(kLostWhileReading));
+  }
+}
+
 Result<void> Connection::Send(const PreparedStatement& statement, const Args& args) {
   if (args.size() != statement.param_types.size()) {
     return Fail(

@@ -53,6 +53,12 @@ class SocketWatch {
   boost::asio::posix::stream_descriptor descriptor_;
 };
 
+// A notification of a channel that a connection listens to.
+struct Notification {
+  std::string channel;
+  std::string payload;
+};
+
 // One established server connection in non-blocking pipeline mode. Statements
 // travel in one pipeline, each followed by its own sync, so that several can be
 // in flight at once and one failing leaves the others alone; their answers come
@@ -82,6 +88,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs a statement without arguments or parameters (transaction control, the
   // ping).
   boost::asio::awaitable<Result<Executed>> ExecuteSimple(std::string_view sql);
+
+  // Leaves pipeline mode for good and waits until the server sends
+  // notifications; gives them in the order they came. Only for a connection
+  // that runs nothing more (a listening one): libpq reads notifications only
+  // outside a pipeline. Fails once the connection is lost.
+  boost::asio::awaitable<Result<std::vector<Notification>>> AwaitNotifications();
 
   // True once the connection has failed; it serves nothing more.
   bool Failed() const;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,19 +49,85 @@ boost::asio::awaitable<Result<std::vector<Record>>> FindAll(database::Client& cl
   co_return records;
 }
 
+// Sends the statements together on one transaction, which commits when `keep`
+// accepts their answers and rolls back otherwise: a change and the notification
+// that publishes it commit or vanish together. Gives the answers; a failed
+// begin or commit is the error.
+template <class Keep>
+boost::asio::awaitable<Result<std::vector<Result<database::Rows>>>> OnOneTransaction(
+    database::Client& client, Context ctx, std::vector<database::Statement> statements, Keep keep) {
+  Result<std::unique_ptr<database::Tx>> tx = co_await client.Begin(ctx);
+  if (!tx) co_return std::unexpected(tx.error());
+  std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));
+  if (!keep(answers)) {
+    (void)co_await (*tx)->Rollback();
+    co_return answers;
+  }
+  Result<void> committed = co_await (*tx)->Commit();
+  if (!committed) co_return std::unexpected(committed.error());
+  co_return answers;
+}
+
+// The first failure among the answers of statements sent together.
+inline std::optional<Error> FirstFailure(const std::vector<Result<database::Rows>>& answers) {
+  for (const Result<database::Rows>& answer : answers) {
+    if (!answer) return answer.error();
+    if (answer->Err()) return *answer->Err();
+  }
+  return std::nullopt;
+}
+
+// A write that returns its record, and the notification that publishes it, on
+// one transaction; a write of no row publishes nothing and fails with the
+// client's no-row error. The diagnostics are those of the write alone: a plain
+// line "error <text>".
+template <class Record, class Scan>
+boost::asio::awaitable<Result<Record>> WriteAndPublish(database::Client& client, Context ctx,
+                                                       database::Statement write,
+                                                       database::Statement publish, Scan scan) {
+  std::vector<database::Statement> statements;
+  statements.push_back(std::move(write));
+  statements.push_back(std::move(publish));
+  auto keep = [](const std::vector<Result<database::Rows>>& answers) {
+    return !FirstFailure(answers) && answers.front()->Count() > 0;
+  };
+  Result<std::vector<Result<database::Rows>>> answers =
+      co_await OnOneTransaction(client, ctx, std::move(statements), keep);
+  if (!answers) co_return LoggedPlain("error ", answers.error());
+  if (std::optional<Error> failed = FirstFailure(*answers))
+    co_return LoggedPlain("error ", *failed);
+  database::Row row(std::move(answers->front()));
+  Record record;
+  if (auto scanned = scan(row, record); !scanned) co_return LoggedPlain("error ", scanned.error());
+  co_return record;
+}
+
 // The command pattern of a removal by id: the number of removed rows, or the
 // error `not_found` (and no line) when there was none. A failed statement writes
 // the dated line "exec error ...".
+// `publish` goes first, so that it still sees the row; it commits with the
+// removal, and rolls back with a removal that found nothing.
 inline boost::asio::awaitable<Result<uint64_t>> RemoveById(database::Client& client, Context ctx,
                                                            std::string_view sql, uint64_t id,
-                                                           std::string_view not_found) {
-  // Arguments are built before the co_await: GCC 12 cannot carry a braced list
-  // across a suspension point.
-  database::Args args{id};
-  Result<database::CommandTag> tag = co_await client.Exec(ctx, sql, std::move(args));
-  if (!tag) co_return LoggedDated("exec error", tag.error());
-  if (tag->rows_affected == 0) co_return Fail(std::string(not_found));
-  co_return tag->rows_affected;
+                                                           std::string_view not_found,
+                                                           database::Statement publish) {
+  std::vector<database::Statement> statements;
+  statements.push_back(std::move(publish));
+  statements.push_back({sql, database::Args{id}});
+  auto removed_rows = [](const std::vector<Result<database::Rows>>& answers) -> uint64_t {
+    return answers.back() ? answers.back()->Affected() : 0;
+  };
+  Result<std::vector<Result<database::Rows>>> answers = co_await OnOneTransaction(
+      client, ctx, std::move(statements), [&](const std::vector<Result<database::Rows>>& all) {
+        return !FirstFailure(all) && removed_rows(all) > 0;
+      });
+  if (!answers) co_return LoggedDated("exec error", answers.error());
+  if (std::optional<Error> failed = FirstFailure(*answers)) {
+    co_return LoggedDated("exec error", *failed);
+  }
+  const uint64_t removed = removed_rows(*answers);
+  if (removed == 0) co_return Fail(std::string(not_found));
+  co_return removed;
 }
 
 }  // namespace tracker::repository

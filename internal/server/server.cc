@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/server/handlers/auth/auth.h"
+#include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
 #include "internal/server/handlers/project/project.h"
@@ -55,7 +56,8 @@ Result<void> Server::Start() {
 
 void Server::Stop() { http_->Close(); }
 
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
+Server NewServer(Context ctx, std::shared_ptr<database::Client> pool,
+                 std::shared_ptr<events::Hub> events, log::Logger& logger,
                  ListenerSettings settings, metrics::Registry& registry, const config::Auth& auth) {
   auto routes = std::make_unique<Router>(&registry);
   routes->Handle("/", StaticAssetHandler(logger));
@@ -73,6 +75,9 @@ Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logge
   } else {
     handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
   }
+  registry.AddGauge("tracker_event_streams_open", "Event streams open.",
+                    [events] { return static_cast<double>(events->open_streams()); });
+  handlers::events::RegisterEventRoutes(*routes, std::move(events));
 
   return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), std::move(settings)));
 }

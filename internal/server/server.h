@@ -6,6 +6,7 @@
 #include "internal/context/context.h"
 #include "internal/database/client.h"
 #include "internal/error/error.h"
+#include "internal/events/hub.h"
 #include "internal/log/log.h"
 #include "internal/metrics/metrics.h"
 #include "internal/server/listener.h"
@@ -35,10 +36,11 @@ class Server {
 
 // The server on the settings' address with the complete route table: the
 // static asset handler as the catch-all, the health and metrics routes, then
-// each endpoint group around its repository over the pool. Every answer counts
-// in the registry, which /metrics writes out. With `auth.Required` the API is
-// behind sign-in.
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool, log::Logger& logger,
+// each endpoint group around its repository over the pool, and the event
+// stream fed by `events`. Every answer counts in the registry, which /metrics
+// writes out. With `auth.Required` the API is behind sign-in.
+Server NewServer(Context ctx, std::shared_ptr<database::Client> pool,
+                 std::shared_ptr<events::Hub> events, log::Logger& logger,
                  ListenerSettings settings, metrics::Registry& registry,
                  const config::Auth& auth = {});
 

@@ -127,4 +127,6 @@ void SqlSession::Run(std::string_view sql) {
 
 int PoolLimit() { return std::max(4, static_cast<int>(std::thread::hardware_concurrency())); }
 
+int ServiceConnectionLimit() { return PoolLimit() + 1; }
+
 }  // namespace tracker::testing

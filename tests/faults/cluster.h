@@ -64,5 +64,8 @@ class SqlSession {
 
 // The number of connections the service's pool opens at most.
 int PoolLimit();
+// The database connections of the service at most: the pool's and the one that
+// listens for events.
+int ServiceConnectionLimit();
 
 }  // namespace tracker::testing

@@ -95,7 +95,7 @@ TEST_F(FaultTest, DatabaseStoppedUnderLoadAndStartedAgain) {
     const HttpResponse first = Http("GET", "/api/projects");
     EXPECT_EQ(first.status, 200) << first.body;
     Concurrently(32, [](int) { EXPECT_EQ(Http("GET", "/api/projects").status, 200); });
-    EXPECT_LE(cluster_.ServiceSessions(), PoolLimit());
+    EXPECT_LE(cluster_.ServiceSessions(), ServiceConnectionLimit());
   }
   EXPECT_TRUE(Alive(pid()));
 }
@@ -231,7 +231,7 @@ TEST_F(FaultTest, ClientsLeavingMidRequestLeakNothing) {
   const Descriptors after = IdleDescriptors();
   EXPECT_EQ(after.http, 1);
   EXPECT_EQ(after.other, before.other);
-  EXPECT_LE(after.database, PoolLimit());
+  EXPECT_LE(after.database, ServiceConnectionLimit());
   EXPECT_EQ(Http("GET", "/api/projects").status, 200);
 }
 

@@ -1,5 +1,6 @@
 #include "internal/repository/issue/issue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/events/events.h"
 #include "internal/repository/common.h"
 #include "internal/repository/issue/statements.h"
 
@@ -45,15 +47,22 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   statements.push_back({kLockIssues, database::Args{ids}});
   std::unordered_map<uint32_t, size_t> last_index;
   for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
-  std::vector<size_t> answer_of(ids.size(), 0);  // 0: updated at its first place
+  std::vector<size_t> answer_of(ids.size(), 0);    // 0: updated at its first place
+  std::vector<std::pair<size_t, uint32_t>> order;  // final place, id
   for (size_t index = 0; index < ids.size(); ++index) {
     const auto last = last_index.find(ids[index]);
     if (last == last_index.end()) continue;
     statements.push_back({kUpdatePosition, database::Args{static_cast<int64_t>(last->second),
                                                           status_id, ids[index]}});
     answer_of[index] = statements.size() - 1;
+    order.emplace_back(last->second, ids[index]);
     last_index.erase(last);
   }
+  // The column's new order: each id at the place of its last mention.
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> placed;
+  for (const auto& [place, id] : order) placed.push_back(id);
+  statements.push_back(events::Publish("positions", events::PositionsData(status_id, placed)));
   std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
 
   Result<database::Rows>& locked = answers.front();
@@ -71,16 +80,15 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
       co_return std::unexpected(scanned.error());
     }
   }
+  // The notification goes last: it fails only when every row went well.
+  Result<database::Rows>& published = answers.back();
+  if (!published) co_return std::unexpected(published.error());
+  if (published->Err()) co_return std::unexpected(*published->Err());
   co_return updated;
 }
 
-// The first failure among the answers of statements sent together.
-std::optional<Error> FirstFailure(const std::vector<Result<database::Rows>>& answers) {
-  for (const Result<database::Rows>& answer : answers) {
-    if (!answer) return answer.error();
-    if (answer->Err()) return *answer->Err();
-  }
-  return std::nullopt;
+bool NothingFailed(const std::vector<Result<database::Rows>>& answers) {
+  return !FirstFailure(answers);
 }
 
 // The locks, the changes the body asks for, and the joined read of the result,
@@ -98,6 +106,9 @@ std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& d
     statements.push_back({kDescribeIssue, database::Args{id, std::move(*dto.Description)}});
   }
   if (dto.StatusID) statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
+  if (dto.Name || dto.Description || dto.StatusID) {
+    statements.push_back({kPublishUpdated, database::Args{id}});
+  }
   statements.push_back({kFindIssue, database::Args{id}});
   return statements;
 }
@@ -136,9 +147,17 @@ class repository final : public Repository {
 
   awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto) override {
     const uint32_t position = dto.Position.value_or(0);
-    database::Args args{std::move(dto.Name), std::move(dto.Description), dto.ProjectID,
-                        dto.StatusID, position};
-    database::Row row = co_await client_->QueryRow(ctx, kCreateIssue, std::move(args));
+    std::vector<database::Statement> statements;
+    statements.push_back(
+        {kCreateIssue, database::Args{std::move(dto.Name), std::move(dto.Description),
+                                      dto.ProjectID, dto.StatusID, position}});
+    statements.push_back({kPublishCreated, database::Args{dto.ProjectID, dto.StatusID}});
+    Result<std::vector<Result<database::Rows>>> answers =
+        co_await OnOneTransaction(*client_, ctx, std::move(statements), NothingFailed);
+    if (!answers) co_return LoggedPlain("error ", answers.error());
+    if (std::optional<Error> failed = FirstFailure(*answers))
+      co_return LoggedPlain("error ", *failed);
+    database::Row row(std::move(answers->front()));
     uint64_t id = 0;
     if (auto scanned = row.Scan(id); !scanned) co_return LoggedPlain("error ", scanned.error());
     co_return id;
@@ -177,7 +196,8 @@ class repository final : public Repository {
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(*client_, ctx, kRemoveIssue, id, kNotFound);
+    database::Statement publish{kPublishDeleted, database::Args{id}};
+    co_return co_await RemoveById(*client_, ctx, kRemoveIssue, id, kNotFound, std::move(publish));
   }
 
   awaitable<Result<std::vector<uint32_t>>> UpdatePositions(Context ctx, uint32_t status_id,

@@ -84,4 +84,21 @@ inline constexpr std::string_view kMoveIssue =
 
 inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
 
+// The notifications of a creation (after its insert), a change (after its
+// updates) and a removal (before its delete, locking the row), each with the
+// issue's project and status. Every value is a number, so format() writes
+// valid JSON.
+inline constexpr std::string_view kPublishCreated =
+    "select pg_notify('tracker_events', format('issue "
+    "{\"op\":\"created\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
+    "currval(pg_get_serial_sequence('issues', 'id')), $1::int8, $2::int8))";
+inline constexpr std::string_view kPublishUpdated =
+    "select pg_notify('tracker_events', format('issue "
+    "{\"op\":\"updated\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
+    "id, project_id, status_id)) from issues where id = $1";
+inline constexpr std::string_view kPublishDeleted =
+    "select pg_notify('tracker_events', format('issue "
+    "{\"op\":\"deleted\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
+    "id, project_id, status_id)) from issues where id = $1 for update";
+
 }  // namespace tracker::repository::issue

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/events/events.h"
 #include "internal/repository/common.h"
 #include "internal/repository/project/key.h"
 
@@ -24,6 +25,9 @@ constexpr std::string_view kUpdate =
     "update projects set name = $1, description = $2 where id = $3 returning id, name, "
     "description, key";
 constexpr std::string_view kRemove = "delete from projects where id=$1";
+constexpr std::string_view kPublishCreated =
+    "select pg_notify('tracker_events', format('project {\"op\":\"created\",\"id\":%s}', "
+    "currval(pg_get_serial_sequence('projects', 'id'))))";
 
 // The four columns of a project, key included, from a row cursor or a single row.
 template <class Source>
@@ -37,12 +41,11 @@ class repository final : public Repository {
 
   awaitable<Result<Project>> Create(Context ctx, CreateProjectDTO dto) override {
     std::string key = ProjectKey(dto.Name, dto.Key);
-    database::Args args{std::move(dto.Name), std::move(dto.Description), std::move(key)};
-    database::Row row = co_await client_->QueryRow(ctx, kCreate, std::move(args));
-    Project project;
-    if (auto scanned = ScanProject(row, project); !scanned)
-      co_return LoggedPlain("error ", scanned.error());
-    co_return project;
+    database::Statement write{
+        kCreate, database::Args{std::move(dto.Name), std::move(dto.Description), std::move(key)}};
+    database::Statement publish{kPublishCreated, {}};
+    co_return co_await WriteAndPublish<Project>(*client_, ctx, std::move(write), std::move(publish),
+                                                ScanProject<database::Row>);
   }
 
   awaitable<Result<std::vector<Project>>> Find(Context ctx) override {
@@ -59,16 +62,18 @@ class repository final : public Repository {
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(*client_, ctx, kRemove, id, "project not found");
+    co_return co_await RemoveById(
+        *client_, ctx, kRemove, id, "project not found",
+        events::Publish("project", events::ChangeData("deleted", static_cast<uint32_t>(id))));
   }
 
   awaitable<Result<Project>> Update(Context ctx, uint64_t id, UpdateProjectDTO dto) override {
-    database::Args args{std::move(dto.Name), std::move(dto.Description), id};
-    database::Row row = co_await client_->QueryRow(ctx, kUpdate, std::move(args));
-    Project project;
-    if (auto scanned = ScanProject(row, project); !scanned)
-      co_return LoggedPlain("error ", scanned.error());
-    co_return project;
+    database::Statement write{kUpdate,
+                              database::Args{std::move(dto.Name), std::move(dto.Description), id}};
+    co_return co_await WriteAndPublish<Project>(
+        *client_, ctx, std::move(write),
+        events::Publish("project", events::ChangeData("updated", static_cast<uint32_t>(id))),
+        ScanProject<database::Row>);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/events/events.h"
 #include "internal/repository/common.h"
 
 namespace tracker::repository::status {
@@ -20,6 +21,9 @@ constexpr std::string_view kCreate =
     "insert into statuses (name, description) values ($1, $2) returning id, name, description, "
     "position";
 constexpr std::string_view kRemove = "delete from statuses where id=$1";
+constexpr std::string_view kPublishCreated =
+    "select pg_notify('tracker_events', format('status {\"op\":\"created\",\"id\":%s}', "
+    "currval(pg_get_serial_sequence('statuses', 'id'))))";
 
 // The four columns of a status from a row cursor or a single row.
 template <class Source>
@@ -32,12 +36,11 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
 
   awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) override {
-    database::Args args{std::move(dto.Name), std::move(dto.Description)};
-    database::Row row = co_await client_->QueryRow(ctx, kCreate, std::move(args));
-    Status status;
-    if (auto scanned = ScanStatus(row, status); !scanned)
-      co_return LoggedPlain("error ", scanned.error());
-    co_return status;
+    database::Statement write{kCreate,
+                              database::Args{std::move(dto.Name), std::move(dto.Description)}};
+    database::Statement publish{kPublishCreated, {}};
+    co_return co_await WriteAndPublish<Status>(*client_, ctx, std::move(write), std::move(publish),
+                                               ScanStatus<database::Row>);
   }
 
   awaitable<Result<std::vector<Status>>> Find(Context ctx) override {
@@ -54,7 +57,9 @@ class repository final : public Repository {
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(*client_, ctx, kRemove, id, "status not found");
+    co_return co_await RemoveById(
+        *client_, ctx, kRemove, id, "status not found",
+        events::Publish("status", events::ChangeData("deleted", static_cast<uint32_t>(id))));
   }
 
  private:

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "internal/context/context.h"
+#include "internal/events/hub.h"
+
+namespace tracker::events {
+
+// The process's hub, fed by a connection of its own that listens to the events
+// channel: every notification goes out to every stream, and after the
+// connection was lost and is back, a `reset`.
+std::shared_ptr<Hub> ListenForEvents(Context ctx, std::string_view connection_string);
+
+}  // namespace tracker::events

@@ -1,0 +1,106 @@
+// The event stream: one event per committed change, none for what rolls back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/api/fixture.h"
+#include "tests/support/event_stream.h"
+
+namespace tracker::testing {
+namespace {
+
+class EventsTest : public ApiTest {
+ protected:
+  HttpResponse Patch(std::string_view target, std::string_view body) {
+    return Http("PATCH", target, body, {{"Content-Type", "application/json"}});
+  }
+};
+
+TEST_F(EventsTest, EveryCommittedWritePublishesItsEventAndFailedOnesNothing) {
+  EventStream stream;
+  ASSERT_EQ(stream.status(), 200);
+  EXPECT_NE(stream.header().find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_NE(stream.header().find("Cache-Control: no-store\r\n"), std::string::npos);
+  EXPECT_NE(stream.header().find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(Get("/metrics").body.find("\ntracker_event_streams_open 1\n"), std::string::npos);
+
+  struct Case {
+    std::function<HttpResponse()> write;
+    int status;
+    std::string type;  // empty: no event
+    std::string data;
+  };
+  const Case cases[] = {
+      {[&] { return Post("/api/projects", R"({"name":"Backend"})"); }, 201, "project",
+       R"({"op":"created","id":1})"},
+      {[&] { return Put("/api/projects/1", R"({"name":"Back","description":""})"); }, 200,
+       "project", R"({"op":"updated","id":1})"},
+      {[&] { return Put("/api/projects/9", R"({"name":"x","description":""})"); }, 400, "", ""},
+      {[&] { return Post("/api/statuses", R"({"name":"To do"})"); }, 200, "status",
+       R"({"op":"created","id":1})"},
+      {[&] { return Post("/api/statuses", R"({"name":"Done"})"); }, 200, "status",
+       R"({"op":"created","id":2})"},
+      {[&] { return Post("/api/issues", R"({"name":"a","status_id":1,"project_id":1})"); }, 200,
+       "issue", R"({"op":"created","id":1,"project_id":1,"status_id":1})"},
+      {[&] { return Post("/api/issues", R"({"name":"b","status_id":1,"project_id":1})"); }, 200,
+       "issue", R"({"op":"created","id":2,"project_id":1,"status_id":1})"},
+      {[&] { return Post("/api/issues", R"({"name":"c","status_id":9,"project_id":1})"); }, 400, "",
+       ""},
+      {[&] { return Patch("/api/issues/1", R"({"status_id":2})"); }, 200, "issue",
+       R"({"op":"updated","id":1,"project_id":1,"status_id":2})"},
+      {[&] { return Patch("/api/issues/1", R"({"name":"x","status_id":9})"); }, 400, "", ""},
+      {[&] { return Patch("/api/issues/1", "{}"); }, 200, "", ""},
+      {[&] { return Post("/api/issues/positions", R"({"status_id":2,"positions":[2,1]})"); }, 200,
+       "positions", R"({"status_id":2,"ids":[2,1]})"},
+      // A list that names a card twice gives each its last place.
+      {[&] { return Post("/api/issues/positions", R"({"status_id":2,"positions":[1,2,1]})"); }, 200,
+       "positions", R"({"status_id":2,"ids":[2,1]})"},
+      // A batch with a failing row rolls back whole, its notification too.
+      {[&] { return Post("/api/issues/positions", R"({"status_id":1,"positions":[1,99]})"); }, 500,
+       "", ""},
+      {[&] { return Delete("/api/issues/2"); }, 200, "issue",
+       R"({"op":"deleted","id":2,"project_id":1,"status_id":2})"},
+      {[&] { return Delete("/api/issues/2"); }, 400, "", ""},
+      {[&] { return Delete("/api/statuses/1"); }, 200, "status", R"({"op":"deleted","id":1})"},
+      {[&] { return Delete("/api/projects/1"); }, 200, "project", R"({"op":"deleted","id":1})"},
+      {[&] { return Delete("/api/projects/1"); }, 400, "", ""},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    HttpResponse answer = c.write();
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (!c.type.empty()) expected.push_back(c.type + " " + c.data);
+  }
+  std::vector<std::string> received;
+  std::vector<int> ids;
+  while (received.size() < expected.size()) {
+    std::optional<StreamEvent> event = stream.NextEvent();
+    if (!event) break;
+    received.push_back(event->type + " " + event->data);
+    ids.push_back(std::stoi(event->id));
+  }
+  EXPECT_EQ(received, expected);
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]);
+  // Nothing else was published: the next event is the next write's.
+  Post("/api/projects", R"({"name":"Later"})");
+  std::optional<StreamEvent> next = stream.NextEvent();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->data, R"({"op":"created","id":2})");
+}
+
+// A quiet stream outlives the idle timeout of 10 s: a comment keeps it going.
+TEST_F(EventsTest, QuietStreamGetsAKeepAliveCommentAndStaysOpen) {
+  EventStream stream;
+  std::optional<StreamEvent> comment = stream.Next(std::chrono::seconds(25));
+  ASSERT_TRUE(comment.has_value());
+  EXPECT_EQ(comment->type, ":");
+  Post("/api/projects", R"({"name":"Backend"})");
+  std::optional<StreamEvent> event = stream.NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->type, "project");
+}
+
+}  // namespace
+}  // namespace tracker::testing
