@@ -11,6 +11,8 @@ export const useIssuesStore = defineStore('issues', () => {
   const selectedIssue = ref(null);
   // The project key that the list was last asked for, or null for every issue.
   const project = ref(null);
+  // True while a card is dragged: changes of others wait until the drop.
+  const dragging = ref(false);
 
   // Lists every issue, or with `projectKey` only that project's; a reload after a
   // re-ordering asks for what the last list asked for.
@@ -76,6 +78,39 @@ export const useIssuesStore = defineStore('issues', () => {
     return undefined;
   }
 
+  // Reads one issue again after another client changed it: the stored issue
+  // takes its place, or is added; one the service no longer has leaves.
+  async function refresh(id) {
+    let refused = false;
+    const answer = await api.GET({ param: id, onError: (message) => (refused = !!message) });
+    if (answer?.data != null) {
+      const known = issues.value.some((issue) => issue.id === id);
+      issues.value = known
+        ? issues.value.map((issue) => (issue.id === id ? answer.data : issue))
+        : [...issues.value, answer.data];
+    } else if (refused) {
+      forget(id);
+    }
+  }
+
+  function forget(id) {
+    issues.value = issues.value.filter((issue) => issue.id !== id);
+  }
+
+  // Puts the listed issues into `status` in list order, as a batch of another
+  // client did. False, changing nothing, when an issue is not known here.
+  function place(status, ids) {
+    const byId = new Map(issues.value.map((issue) => [issue.id, issue]));
+    if (!ids.every((id) => byId.has(id))) {
+      return false;
+    }
+    issues.value = issues.value.map((issue) => {
+      const index = ids.indexOf(issue.id);
+      return index < 0 ? issue : { ...issue, position: index, status_id: status.id, status };
+    });
+    return true;
+  }
+
   async function remove(id) {
     const answer = await api.DELETE({ param: id });
     if (answer?.data) {
@@ -106,6 +141,10 @@ export const useIssuesStore = defineStore('issues', () => {
     create,
     updatePositions,
     update,
+    refresh,
+    forget,
+    place,
+    dragging,
     remove,
     genIssuesObj,
   };

@@ -1,0 +1,125 @@
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE_URL, createDatabase, launchBrowser, resetData, startService } from './harness.js';
+
+const FIXTURE = `
+  insert into projects (name, description, key) values ('Alpha', null, 'ALP');
+  insert into statuses (name) values ('To do'), ('Done');
+  insert into issues (name, description, position, project_id, status_id) values
+    ('First', null, 0, 1, 1), ('Second', null, 1, 1, 1), ('Third', null, 2, 1, 1);
+`;
+
+// What a teammate does through the API.
+async function api(method, path, body) {
+  const response = await fetch(`${BASE_URL}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body && JSON.stringify(body),
+  });
+  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
+}
+
+describe('live board', () => {
+  let service;
+  let browser;
+  const boards = [];
+
+  before(async () => {
+    createDatabase();
+    service = await startService();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+  beforeEach(() => resetData(FIXTURE));
+  afterEach(async () => {
+    for (const board of boards.splice(0)) await board.context().close();
+  });
+
+  // A board in a browser context of its own, once its stream is open.
+  async function openBoard() {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+    context.setDefaultTimeout(10000);
+    const page = await context.newPage();
+    const streaming = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events');
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await page.locator('.v-chip').first().waitFor();
+    await streaming;
+    boards.push(page);
+    return page;
+  }
+
+  const names = (page, column) =>
+    page
+      .locator('.overflow-x-auto > div')
+      .nth(column)
+      .locator('.v-list > div:first-child > .v-list-item .text-body-2.text-wrap')
+      .allTextContents();
+  const card = (page, name) =>
+    page.locator('.v-list-item', { hasText: name }).filter({ has: page.locator('.handle') });
+
+  // Waits until the column shows exactly these cards.
+  async function shows(page, column, expected) {
+    const wanted = JSON.stringify(expected);
+    for (let last; (last = JSON.stringify(await names(page, column))) !== wanted; ) {
+      await page.waitForTimeout(50);
+      assert.ok(Date.now() < shows.deadline, `column ${column} shows ${last}, not ${wanted}`);
+    }
+  }
+
+  // Holds a card by its handle and moves it over another card, until SortableJS
+  // has picked it up.
+  async function pickUp(page, name, over) {
+    const from = await card(page, name).locator('.handle').boundingBox();
+    const to = await card(page, over).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    const x = to.x + to.width / 2;
+    const y = to.y + 4;
+    await page.mouse.move(x, y, { steps: 20 });
+    for (let nudge = 0; !(await page.locator('.sortable-ghost').count()); nudge++) {
+      assert.ok(nudge < 100, `${name} was not picked up`);
+      await page.mouse.move(x + (nudge % 2), y);
+    }
+  }
+
+  it("shows a teammate's drag, creation, change and removal without a reload", async () => {
+    const [mine, theirs] = [await openBoard(), await openBoard()];
+    shows.deadline = Date.now() + 10000;
+    const dropped = mine.waitForResponse((r) => new URL(r.url()).pathname === '/api/issues/');
+    await pickUp(mine, 'Third', 'First');
+    await mine.mouse.up();
+    await dropped;
+    await shows(theirs, 0, ['Third', 'First', 'Second']);
+
+    await api('POST', '/api/issues', { name: 'Fourth', status_id: 2, project_id: 1 });
+    await shows(theirs, 1, ['Fourth']);
+    await api('PATCH', '/api/issues/4', { name: 'Fourth, renamed', status_id: 1 });
+    await shows(theirs, 0, ['Third', 'First', 'Second', 'Fourth, renamed']);
+    await api('DELETE', '/api/issues/1');
+    await shows(mine, 0, ['Third', 'Second', 'Fourth, renamed']);
+    await shows(theirs, 0, ['Third', 'Second', 'Fourth, renamed']);
+    assert.equal(await theirs.evaluate(() => performance.getEntriesByType('navigation').length), 1);
+  });
+
+  it('keeps a drag undisturbed and applies what came meanwhile after the drop', async () => {
+    const [page, observer] = [await openBoard(), await openBoard()];
+    shows.deadline = Date.now() + 10000;
+    await pickUp(page, 'Second', 'First');
+    await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
+    await api('POST', '/api/issues', { name: 'Fourth', status_id: 2, project_id: 1 });
+    // Once another board shows both changes, the dragging one has them too,
+    // and holds them until the drop.
+    await shows(observer, 1, ['Fourth']);
+    await shows(observer, 0, ['First', 'Second', 'Third, renamed']);
+    assert.deepEqual(await names(page, 1), []);
+    assert.equal(await card(page, 'Third').count(), 1);
+    const reloaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/issues/');
+    await page.mouse.up();
+    await reloaded;
+    await shows(page, 1, ['Fourth']);
+    await shows(page, 0, ['Second', 'First', 'Third, renamed']);
+  });
+});
