@@ -447,9 +447,11 @@ run_size() {
   cards=$(psql_tracker -c "select count(*) from issues i join projects p on p.id = i.project_id where p.key = 'ALP'")
   log "timing the board in Chromium ($cards cards)"
   browser=$(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)
+  python3 bench/events.py --pid "$service_pid" >"$work/events.md"
   stop_service
 
   report_size "$issues" "$cards"
+  cat "$work/events.md" >>"$work/report.md"
   auth_bench "$issues"
 }
 
