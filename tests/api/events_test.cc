@@ -102,5 +102,22 @@ TEST_F(EventsTest, QuietStreamGetsAKeepAliveCommentAndStaysOpen) {
   EXPECT_EQ(event->type, "project");
 }
 
+// Two processes on one database, each listening on its own address: a write
+// through one reaches the streams of the other, through the database.
+TEST_F(EventsTest, AWriteThroughOneProcessReachesTheStreamsOfAnother) {
+  Service other(pg_, Service::Options{.dbname = db_, .set = {"TZ=UTC"}, .port = 3001});
+  EventStream here;
+  EventStream there(EventStream::Options{.port = 3001});
+  ASSERT_EQ(Post("/api/projects", R"({"name":"Backend"})").status, 201);
+  ASSERT_EQ(Http("POST", "/api/statuses", R"({"name":"To do"})", {}, 3001).status, 200);
+  for (EventStream* stream : {&here, &there}) {
+    std::optional<StreamEvent> project = stream->NextEvent();
+    std::optional<StreamEvent> status = stream->NextEvent();
+    ASSERT_TRUE(project.has_value() && status.has_value());
+    EXPECT_EQ(project->type + " " + project->data, R"(project {"op":"created","id":1})");
+    EXPECT_EQ(status->type + " " + status->data, R"(status {"op":"created","id":1})");
+  }
+}
+
 }  // namespace
 }  // namespace tracker::testing
