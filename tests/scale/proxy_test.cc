@@ -225,6 +225,26 @@ TEST(ProxyTest, MixedLoadThroughNginxSurvivesTheLossOfAnInstance) {
     EXPECT_EQ(plain.Header("Location"), "https://localhost/api/projects");
   }
 
+  // An event written through either instance reaches a stream that nginx
+  // holds open on one of them: one of the two writes went through the other.
+  {
+    TlsConnection stream(tls_port, nginx.cert());
+    ASSERT_TRUE(stream.Send("/api/events"));
+    ASSERT_TRUE(stream.Await("text/event-stream", std::chrono::seconds(30)));
+    static const std::regex kCreatedId(R"re("data":\{"id":([0-9]+),)re");
+    for (const Service* writer : {first.get(), second.get()}) {
+      const std::string name = "event through " + std::to_string(writer->port());
+      const HttpResponse created =
+          Http("POST", "/api/issues", R"({"name":")" + name + R"(","status_id":1,"project_id":1})",
+               {{"Content-Type", "application/json"}}, writer->port());
+      ASSERT_EQ(created.status, 200) << created.body;
+      std::smatch id;
+      ASSERT_TRUE(std::regex_search(created.body, id, kCreatedId)) << created.body;
+      const std::string event = R"("op":"created","id":)" + id[1].str() + ",";
+      EXPECT_TRUE(stream.Await(event, std::chrono::seconds(30))) << name;
+    }
+  }
+
   MixedLoad load(tls_port, nginx.cert());
   ASSERT_TRUE(WaitFor([&] { return load.Done() >= 2000; }));
   first->process().Signal(SIGKILL);
@@ -250,7 +270,8 @@ TEST(ProxyTest, MixedLoadThroughNginxSurvivesTheLossOfAnInstance) {
     }
   }
   std::set<std::string> stored;
-  for (const auto& row : QuerySql(pg, db, "select id from issues")) stored.insert(row.at(0));
+  for (const auto& row : QuerySql(pg, db, "select id from issues where name not like 'event %'"))
+    stored.insert(row.at(0));
   int lost = 0;
   for (const std::string& id : created) lost += stored.count(id) == 0;
 

@@ -72,6 +72,21 @@ bool TlsConnection::ReadBytes(std::size_t count, std::string& into) {
   return true;
 }
 
+bool TlsConnection::Send(std::string_view target) {
+  if (ssl_ == nullptr) return false;
+  const std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  return SSL_write(ssl_, request.data(), static_cast<int>(request.size())) > 0;
+}
+
+bool TlsConnection::Await(std::string_view text, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (buffer_.find(text) == std::string::npos) {
+    // A read ends at the socket's own timeout at the latest.
+    if (std::chrono::steady_clock::now() > deadline || !Fill()) return false;
+  }
+  return true;
+}
+
 std::optional<TlsAnswer> TlsConnection::Request(std::string_view method, std::string_view target,
                                                 std::string_view body) {
   if (ssl_ == nullptr) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ class TlsConnection {
   // nothing when the connection broke before a whole answer arrived.
   std::optional<TlsAnswer> Request(std::string_view method, std::string_view target,
                                    std::string_view body = "");
+
+  // Sends a GET and leaves its answer to Await, for a stream that does not end.
+  bool Send(std::string_view target);
+  // True once `text` has arrived on the connection since Send, false when the
+  // connection ended or the bound passed first.
+  bool Await(std::string_view text, std::chrono::seconds bound);
 
  private:
   bool Fill();  // reads more into buffer_; false on close or error
