@@ -1,10 +1,14 @@
 #include "internal/server/connection.h"
 
 #include <fmt/format.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -326,18 +330,48 @@ class Connection final : public Drain::Member {
   // request that has already arrived is still served.
   asio::awaitable<bool> AwaitNextRequest() {
     if (!drain_.draining()) {
-      stream_.expires_after(limits_.idle_timeout);
       idle_ = true;
-      auto [error, bytes] = co_await stream_.async_read_some(
-          buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kNoThrow);
+      const ErrorCode error = co_await ReadAfterIdle();
       idle_ = false;
-      buffer_.commit(bytes);
       if (error != asio::error::operation_aborted || !drain_.draining()) co_return !error;
     }
     ErrorCode ignored;
     if (stream_.socket().available(ignored) > 0) co_return true;
     co_await Close();
     co_return false;
+  }
+
+  // Reads the first bytes of the next request. The wait ends once a whole idle
+  // time has passed in which the client took nothing of the last answer: the
+  // answer counts until the client has acknowledged all of it, since one that
+  // is still reading a large answer out of the socket's buffers is not idle,
+  // and a close then would cut the request it sends next. Only readiness is
+  // awaited beside the timer, so that nothing read is lost when the timer wins.
+  asio::awaitable<ErrorCode> ReadAfterIdle() {
+    using asio::experimental::awaitable_operators::operator||;
+    stream_.expires_never();
+    int unacknowledged = Unacknowledged();
+    for (;;) {
+      idle_timer_.expires_after(limits_.idle_timeout);
+      auto first = co_await (stream_.socket().async_wait(asio::socket_base::wait_read, kNoThrow) ||
+                             idle_timer_.async_wait(kNoThrow));
+      if (first.index() == 0) {
+        if (auto [error] = std::get<0>(first); error) co_return error;
+        auto [error, bytes] = co_await stream_.async_read_some(
+            buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kNoThrow);
+        buffer_.commit(bytes);
+        co_return error;
+      }
+      const int now = Unacknowledged();
+      if (now == unacknowledged) co_return asio::error::timed_out;
+      unacknowledged = now;
+    }
+  }
+
+  // The bytes of the answer that the client has not acknowledged yet.
+  int Unacknowledged() {
+    int bytes = 0;
+    return ioctl(stream_.socket().native_handle(), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
   }
 
   // Tells a client that waits before sending its body to go ahead.
@@ -437,6 +471,7 @@ class Connection final : public Drain::Member {
   Drain& drain_;
   bool idle_ = false;  // waiting for the next request on a kept-alive connection
   const std::string client_address_;
+  asio::steady_timer idle_timer_{stream_.get_executor()};
 };
 
 }  // namespace

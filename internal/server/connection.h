@@ -16,7 +16,8 @@ struct ConnectionLimits {
   std::chrono::steady_clock::duration read_timeout = std::chrono::seconds(10);
   // The answer must be written within this time after the end of the header.
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
-  // A kept-alive connection waits this long for the next request.
+  // A kept-alive connection waits this long for the next request, from when
+  // the client last took a part of the answer before.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(10);
   uint64_t header_limit = 1024 * 1024;    // larger headers are answered 431
   uint64_t body_limit = 8 * 1024 * 1024;  // larger bodies are answered 413

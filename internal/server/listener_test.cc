@@ -1,6 +1,11 @@
 #include "internal/server/listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <future>
@@ -420,6 +425,99 @@ TEST_F(ListenerTest, CloseStopsAccepting) {
   ASSERT_EQ(reason.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(reason.get(), "http: Server closed");
   EXPECT_TRUE(testing::PortIsFree(port_));
+}
+
+// A client connected to 127.0.0.1:port with a small receive buffer, so that a
+// large answer waits in the server's send queue until the client reads it.
+class SlowReader {
+ public:
+  explicit SlowReader(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int buffer = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const timeval bound{.tv_sec = 30, .tv_usec = 0};  // a hung server fails the test
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SlowReader() { close(fd_); }
+
+  bool connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Up to `count` more bytes; fewer at the end of the stream.
+  std::string Read(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = recv(fd_, bytes.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(ListenerIdle, ClientStillTakingAnAnswerKeepsItsConnection) {
+  // The answer leaves the server at once into its send queue; the client takes
+  // it in pieces, one each time a fresh connection that sends nothing has been
+  // cut by the read timeout, and so for longer than the idle timeout. Its next
+  // request is still answered, and the connection closes once idle.
+  constexpr std::size_t kAnswer = 256 * 1024;
+  constexpr std::size_t kPiece = 16 * 1024;
+  static const std::string kContent(kAnswer, 'p');
+  auto routes = std::make_unique<Router>();
+  routes->Handle("GET /part", [](const Request&) -> boost::asio::awaitable<Response> {
+    Response answer;
+    answer.static_body = kContent;
+    answer.uses_static_body = true;
+    co_return answer;
+  });
+  boost::asio::io_context io;
+  ConnectionLimits limits{.read_timeout = std::chrono::milliseconds(200),
+                          .idle_timeout = std::chrono::seconds(2)};
+  Listener listener(
+      Context{&io}, std::move(routes),
+      ListenerSettings{.host = "127.0.0.1", .port = 0, .limits = limits, .connection_threads = 2});
+  ASSERT_TRUE(listener.Open());
+  listener.Start([](Error) {});
+  std::thread thread([&io] { io.run(); });
+
+  SlowReader client(listener.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send("GET /part HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string first;
+  while (first.find("\r\n\r\n") == std::string::npos) first += client.Read(1);
+  const std::size_t header = first.size();
+  int pauses = 0;
+  while (first.size() - header < kAnswer) {
+    testing::HttpConnection pacer(listener.port());
+    EXPECT_TRUE(pacer.PeerClosed());
+    ++pauses;
+    const std::string piece = client.Read(std::min(kPiece, kAnswer - (first.size() - header)));
+    if (piece.empty()) break;
+    first += piece;
+  }
+  EXPECT_EQ(first.size() - header, kAnswer);
+  EXPECT_GE(pauses, 10);  // at least ten read timeouts: longer than the idle timeout
+
+  ASSERT_TRUE(client.Send("GET /part HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const std::string second = client.Read(header + kAnswer);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(second.size(), header + kAnswer);
+  EXPECT_EQ(client.Read(1), "");  // closed once idle
+
+  io.stop();
+  thread.join();
 }
 
 }  // namespace
