@@ -199,24 +199,13 @@ std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here, 
     }
     return std::pair(best_here, best);
   };
-  auto slow = [now](const PoolMember& member) { return member.Slow(now); };
   auto clear = [now](const PoolMember& member) { return !member.Slow(now); };
 
-  std::shared_ptr<PoolMember> chosen;
-  if (is_long) {
-    const auto slow_members = std::count_if(members_.begin(), members_.end(), [&](const auto& m) {
-      return m->Shareable() && m->Slow(now);
-    });
-    if (static_cast<std::size_t>(slow_members) >= std::max<std::size_t>(1, max_connections_ / 4)) {
-      auto [slow_here, slow_elsewhere] = least(slow);
-      chosen = slow_here ? slow_here : slow_elsewhere;
-    }
-  }
   // A clear one of this thread's own, else a new one for this thread, else
   // another thread's, whose statements then take a hop there and back; the
-  // least loaded of all when every one is slow.
+  // one with the fewest long statements when every one is slow.
   auto [clear_here, clear_elsewhere] = least(clear);
-  if (!chosen) chosen = clear_here;
+  std::shared_ptr<PoolMember> chosen = clear_here;
   if (!chosen && open_ < max_connections_) {
     ++open_;
     chosen = NewMember(here);

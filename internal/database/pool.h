@@ -92,10 +92,11 @@ class Lease {
 // per text, from the time between a statement reaching the front of its
 // pipeline and its answer. A short statement takes a clear connection of its
 // thread, else a new one, else a clear one of another thread, and only when
-// every connection is slow the least loaded one. Long statements gather on
-// at most a quarter of the limit's connections: beyond that, a long statement
-// queues behind another on a slow connection instead of slowing one more. A
-// lease waiting for a connection drains one that is not slow.
+// every connection is slow the one with the fewest long statements. A long
+// statement is placed the same way, so that it does not wait behind another
+// (one waiting for a lock would hold up all behind it), and marks its
+// connection slow from the start. A lease waiting for a connection drains one
+// that is not slow.
 class Pool final : public Client, public std::enable_shared_from_this<Pool> {
  public:
   Pool(Context ctx, ConnConfig config, PoolOptions options);
