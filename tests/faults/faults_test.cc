@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -73,9 +72,7 @@ TEST_F(FaultTest, DatabaseStoppedUnderLoadAndStartedAgain) {
         if ((client + round) % 4 == 0) return Send("POST", "/api/projects", R"({"name":"Beta"})");
         return Http("GET", "/api/projects");
       });
-      // Once the pool knows the insert to be long (from the first cycle), it
-      // gathers such statements on a quarter of its connections.
-      ASSERT_TRUE(StatementsWaitForALock(std::max(1, PoolLimit() / 4)));
+      ASSERT_TRUE(StatementsWaitForALock(4));
       cluster_.Stop();
       const HttpResponse meanwhile = Http("GET", "/api/projects");
       EXPECT_EQ(meanwhile.status, 400);
