@@ -46,7 +46,8 @@ std::optional<StreamEvent> TakeMessage(std::string& text) {
     const std::string line = message.substr(at, line_end - at);
     at = line_end + 1;
     if (line.starts_with(": ")) {
-      event.type = ":";
+      // Not = ":": GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+      event.type.assign(1, ':');
       event.data.assign(line, 2);
     } else if (const size_t colon = line.find(": "); colon != std::string::npos) {
       const std::string field = line.substr(0, colon);
