@@ -94,6 +94,17 @@ class Rows {
 
   const std::optional<Error>& Err() const { return final_error_; }
 
+  // The values of one column in the rows still ahead, for a look before the
+  // rows are scanned; a value that fails to scan is left out, for the scan of
+  // its row to report.
+  std::vector<uint32_t> ColumnAhead(int col) const {
+    std::vector<uint32_t> values;
+    for (int row = row_ + 1; result_ && row < PQntuples(result_.get()); ++row) {
+      if (uint32_t value = 0; ScanColumn(result_.get(), row, col, value)) values.push_back(value);
+    }
+    return values;
+  }
+
  private:
   template <std::size_t... I, class... Targets>
   Result<void> ScanAll(std::index_sequence<I...>, Targets&... targets);

@@ -1,8 +1,12 @@
 #include "internal/issue/model.h"
 
 namespace tracker::issue {
+namespace {
 
-void ToJson(json::Writer& w, const Issue& issue) {
+// The issue's own members, then its status and project as the callers write them.
+template <class WriteStatus, class WriteProject>
+void WriteIssue(json::Writer& w, const Issue& issue, WriteStatus write_status,
+                WriteProject write_project) {
   w.BeginObject();
   w.Key("id");
   w.Uint(issue.ID);
@@ -19,10 +23,24 @@ void ToJson(json::Writer& w, const Issue& issue) {
   w.Key("project_id");
   w.Uint(issue.ProjectID);
   w.Key("status");
-  status::ToJson(w, issue.Status);
+  write_status();
   w.Key("project");
-  project::ToJson(w, issue.Project);
+  write_project();
   w.EndObject();
+}
+
+}  // namespace
+
+void ToJson(json::Writer& w, const Issue& issue) {
+  WriteIssue(
+      w, issue, [&] { status::ToJson(w, issue.Status); },
+      [&] { project::ToJson(w, issue.Project); });
+}
+
+void ToJson(json::Writer& w, const Issue& issue, std::string_view status_json,
+            std::string_view project_json) {
+  WriteIssue(
+      w, issue, [&] { w.Encoded(status_json); }, [&] { w.Encoded(project_json); });
 }
 
 }  // namespace tracker::issue

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/json/writer.h"
 #include "internal/project/model.h"
@@ -27,5 +28,9 @@ struct Issue {
 // {"id":..,"name":..,"description":..,"position":..,"created":..,"status_id":..,
 // "project_id":..,"status":{..},"project":{..}}
 void ToJson(json::Writer& w, const Issue& issue);
+// The same object with its status and project encoded already, as a list
+// writes it: each status and project once, however many cards share it.
+void ToJson(json::Writer& w, const Issue& issue, std::string_view status_json,
+            std::string_view project_json);
 
 }  // namespace tracker::issue

@@ -214,6 +214,11 @@ void Writer::Null() {
   out_ += "null";
 }
 
+void Writer::Encoded(std::string_view value) {
+  Separate();
+  out_ += value;
+}
+
 void Writer::Timestamp(const tracker::Timestamp& value) {
   Separate();
   out_ += '"';

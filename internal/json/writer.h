@@ -29,6 +29,8 @@ class Writer {
   void Bool(bool value);
   void Null();
   void Timestamp(const tracker::Timestamp& value);  // RFC 3339 string; marks failure past year 9999
+  // A value that another writer has encoded already, copied as it is.
+  void Encoded(std::string_view value);
 
   // False once a value could not be encoded; the buffer is then unusable.
   bool ok() const { return ok_; }

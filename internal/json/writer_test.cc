@@ -85,12 +85,14 @@ TEST(Writer, SeparatesMembersAndElements) {
   w.EndArray();
   w.Key("<key>");
   w.String("v");
+  w.Key("nested");
+  w.Encoded(R"({"a":1})");
   w.Key("created");
   w.Timestamp({1709210096, 120000000, 3 * 3600});
   w.EndObject();
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(out, R"({"id":18446744073709551615,"delta":-9223372036854775808,"zero":0,)"
-                 R"("list":[-7,{},[],true,false,null],"\u003ckey\u003e":"v",)"
+                 R"("list":[-7,{},[],true,false,null],"\u003ckey\u003e":"v","nested":{"a":1},)"
                  R"("created":"2024-02-29T15:34:56.12+03:00"})");
 }
 

@@ -33,6 +33,14 @@ Result<void> ScanIssue(Source& source, Issue& issue) {
                      issue.Status.Name, issue.Status.Description, issue.Status.Position);
 }
 
+Result<void> ScanRecord(database::Rows& rows, tracker::status::Status& status) {
+  return rows.Scan(status.ID, status.Name, status.Description, status.Position);
+}
+
+Result<void> ScanRecord(database::Rows& rows, tracker::project::Project& project) {
+  return rows.Scan(project.ID, project.Name, project.Description, project.Key);
+}
+
 // The batch's statements on its transaction: the lock, then one update per
 // distinct id, at its first place in the list with the index of its last place.
 // The rows end as one update per place would leave them, and the first failing
@@ -115,27 +123,116 @@ std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& d
 
 }  // namespace
 
+namespace {
+
+using tracker::project::Project;
+using tracker::status::Status;
+
+// The statuses or projects that a list has read, by id; those not found are
+// kept as absent, so that they are asked for once.
+template <class Record>
+using Known = std::unordered_map<uint32_t, std::optional<Record>>;
+
+// The ids that are neither known nor repeated.
+template <class Record>
+std::vector<uint32_t> Unknown(const Known<Record>& known, std::vector<uint32_t> ids) {
+  std::erase_if(ids, [&](uint32_t id) { return known.contains(id); });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Reads the records with the ids into `known`, the ids of none as absent.
+template <class Record>
+awaitable<Result<void>> ReadByIds(database::Client& client, Context ctx, std::string_view sql,
+                                  std::vector<uint32_t> ids, Known<Record>& known) {
+  if (ids.empty()) co_return Result<void>();
+  for (const uint32_t id : ids) known.emplace(id, std::nullopt);
+  // Built apart: GCC 12 cannot keep an initializer list in a template coroutine's frame.
+  database::Args args;
+  args.emplace_back(std::move(ids));
+  Result<database::Rows> rows = co_await client.Query(ctx, sql, std::move(args));
+  if (!rows) co_return LoggedDated("rows", rows.error());
+  while (rows->Next()) {
+    Record record;
+    if (Result<void> scanned = ScanRecord(*rows, record); !scanned) {
+      co_return LoggedDated("scan", scanned.error());
+    }
+    known[record.ID] = std::move(record);
+  }
+  if (rows->Err()) co_return LoggedDated("rows err", *rows->Err());
+  co_return Result<void>();
+}
+
+// The columns of a page of own columns, by position.
+constexpr int kProjectIdColumn = 5;
+constexpr int kStatusIdColumn = 6;
+
+}  // namespace
+
 boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   if (last_page_) co_return false;
+  joined_page_ = std::exchange(first_page_, false);
   database::Args args{last_id_};
   if (filter_.ProjectKey) args.emplace_back(*filter_.ProjectKey);
-  const std::string& sql = filter_.ProjectKey ? kFindProjectIssuesAfter : kFindIssuesAfter;
+  const std::string& sql = joined_page_ ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter
+                                                              : kFindJoinedIssuesAfter)
+                                        : (filter_.ProjectKey ? kFindProjectIssueRowsAfter
+                                                              : kFindIssueRowsAfter);
   Result<database::Rows> rows = co_await client_->Query(ctx_, sql, std::move(args));
   if (!rows) co_return LoggedDated("rows", rows.error());
   page_ = std::move(*rows);
   last_page_ = page_.Count() < kPageSize;
+  if (!joined_page_) {
+    if (Result<void> named = co_await ReadNamed(); !named) {
+      co_return std::unexpected(named.error());
+    }
+  }
   co_return true;
 }
 
+boost::asio::awaitable<Result<void>> IssueList::ReadNamed() {
+  Result<void> read = co_await ReadByIds(
+      *client_, ctx_, kFindStatusesByIds, Unknown(statuses_, page_.ColumnAhead(kStatusIdColumn)),
+      statuses_);
+  if (!read) co_return read;
+  co_return co_await ReadByIds(*client_, ctx_, kFindProjectsByIds,
+                               Unknown(projects_, page_.ColumnAhead(kProjectIdColumn)),
+                               projects_);
+}
+
 Result<bool> IssueList::Next(Issue& issue) {
-  if (!page_.Next()) {
-    if (page_.Err()) return LoggedDated("rows err", *page_.Err());
-    return false;
+  for (;;) {
+    if (!page_.Next()) {
+      if (page_.Err()) return LoggedDated("rows err", *page_.Err());
+      return false;
+    }
+    Result<bool> scanned = joined_page_ ? ScanJoined(issue) : ScanOwnColumns(issue);
+    if (!scanned) return LoggedDated("scan", scanned.error());
+    last_id_ = issue.ID;
+    if (*scanned) return true;
   }
+}
+
+Result<bool> IssueList::ScanJoined(Issue& issue) {
   if (Result<void> scanned = ScanIssue(page_, issue); !scanned) {
-    return LoggedDated("scan", scanned.error());
+    return std::unexpected(scanned.error());
   }
-  last_id_ = issue.ID;
+  statuses_.try_emplace(issue.StatusID, issue.Status);
+  projects_.try_emplace(issue.ProjectID, issue.Project);
+  return true;
+}
+
+Result<bool> IssueList::ScanOwnColumns(Issue& issue) {
+  Result<void> scanned = page_.Scan(issue.ID, issue.Name, issue.Description, issue.Position,
+                                    issue.Created, issue.ProjectID, issue.StatusID);
+  if (!scanned) return std::unexpected(scanned.error());
+  const auto status = statuses_.find(issue.StatusID);
+  const auto project = projects_.find(issue.ProjectID);
+  if (status == statuses_.end() || !status->second) return false;
+  if (project == projects_.end() || !project->second) return false;
+  issue.Status = *status->second;
+  issue.Project = *project->second;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/context/context.h"
@@ -25,9 +26,13 @@ struct ListFilter {
 // A list read a page at a time, in ascending id. Each page is a statement of
 // its own, so that a long list neither holds its whole result in memory nor
 // keeps the statements behind it waiting on a shared connection; each page is
-// a snapshot of its own moment. A failure writes the dated line of its stage
-// ("rows" for a statement, "scan" for a row, "rows err" for an error after the
-// last row) and ends the list.
+// a snapshot of its own moment. The first page is a joined read; the pages
+// after it read the issues' own columns, and the statuses and projects they
+// name by id when the list first meets them. Either way a status or project
+// stays as the list first read it, and an issue whose status or project is not
+// found is left out, as from a joined read. A failure writes the dated line of
+// its stage ("rows" for a statement, "scan" for a row, "rows err" for an error
+// after the last row) and ends the list.
 class IssueList {
  public:
   IssueList(std::shared_ptr<database::Client> client, Context ctx, ListFilter filter)
@@ -41,11 +46,24 @@ class IssueList {
   Result<bool> Next(tracker::issue::Issue& issue);
 
  private:
+  // Reads the statuses and projects of the page that the list has not met.
+  boost::asio::awaitable<Result<void>> ReadNamed();
+  // Scans a joined row, remembering its status and project.
+  Result<bool> ScanJoined(tracker::issue::Issue& issue);
+  // Scans the issue's own columns and fills in its status and project; false
+  // when either was not found.
+  Result<bool> ScanOwnColumns(tracker::issue::Issue& issue);
+
   std::shared_ptr<database::Client> client_;
   Context ctx_;
   ListFilter filter_;
   database::Rows page_;
+  bool joined_page_ = false;
+  // The statuses and projects met so far, by id; absent when not found.
+  std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;
+  std::unordered_map<uint32_t, std::optional<tracker::project::Project>> projects_;
   uint32_t last_id_ = 0;
+  bool first_page_ = true;
   bool last_page_ = false;
 };
 

@@ -34,16 +34,30 @@ inline const std::string kFindIssue = std::string(kJoinedSelect) + "\twhere i.\"
 
 // The list a page at a time: the issues after an id, in ascending id; of every
 // project, or of the lowest id among the projects whose key matches $2 in any
-// letter case. A page is small enough to be a short statement and a small result.
+// letter case. A page is small enough to be a short statement and a small
+// result. The first page is a joined read; the pages after it read the issues'
+// own columns alone, and the statuses and projects that the list has not met
+// yet by id, so that a long list carries no copy of them per row.
 inline constexpr uint32_t kPageSize = 250;
-inline const std::string kPageEnd = "\torder by i.id asc limit " + std::to_string(kPageSize);
-inline const std::string kFindIssuesAfter =
-    std::string(kJoinedSelect) + "\twhere i.id > $1\n" + kPageEnd;
-inline const std::string kFindProjectIssuesAfter =
-    std::string(kJoinedSelect) +
-    "\twhere i.id > $1 and i.project_id = (\n"
-    "\t\tselect id from projects where upper(key) = upper($2) order by id limit 1)\n" +
-    kPageEnd;
+inline const std::string kPageOrder = "asc limit " + std::to_string(kPageSize);
+inline const std::string kProjectOfKey =
+    "(select id from projects where upper(key) = upper($2) order by id limit 1)\n";
+inline const std::string kFindJoinedIssuesAfter =
+    std::string(kJoinedSelect) + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
+inline const std::string kFindJoinedProjectIssuesAfter = std::string(kJoinedSelect) +
+                                                         "\twhere i.id > $1 and i.project_id = " +
+                                                         kProjectOfKey + "\torder by i.id " + kPageOrder;
+inline constexpr std::string_view kOwnColumns =
+    "select id, name, description, position, created, project_id, status_id from issues\n";
+inline const std::string kFindIssueRowsAfter =
+    std::string(kOwnColumns) + "where id > $1\norder by id " + kPageOrder;
+inline const std::string kFindProjectIssueRowsAfter = std::string(kOwnColumns) +
+                                                      "where id > $1 and project_id = " +
+                                                      kProjectOfKey + "order by id " + kPageOrder;
+inline constexpr std::string_view kFindStatusesByIds =
+    "select id, name, description, position from statuses where id = any($1::int8[])";
+inline constexpr std::string_view kFindProjectsByIds =
+    "select id, name, description, key from projects where id = any($1::int8[])";
 
 inline constexpr std::string_view kCreateIssue =
     "insert into issues (name, description, project_id, status_id, position) \n"

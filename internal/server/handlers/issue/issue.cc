@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/issue/dto.h"
@@ -39,7 +40,9 @@ constexpr size_t kListsBuiltAtOnce = 16;
 
 // A list answer in the making: the issues still to read and the bytes encoded
 // but not yet sent. Each issue is encoded straight from its row, through one
-// record that keeps its room from one issue to the next.
+// record that keeps its room from one issue to the next; each status and
+// project is encoded once, with its first issue, since the list gives every
+// issue the status or project of that id as it first read it.
 class ListAnswer {
  public:
   ListAnswer(repository::issue::IssueList issues, std::string envelope)
@@ -66,7 +69,8 @@ class ListAnswer {
         Result<bool> next = issues_.Next(issue_);
         if (!next) co_return std::unexpected(next.error());
         if (!*next) break;
-        ToJson(writer_, issue_);
+        ToJson(writer_, issue_, Encoded(statuses_, issue_.Status),
+               Encoded(projects_, issue_.Project));
         if (bytes_.size() > limit) co_return false;
       }
       page_open_ = false;
@@ -82,9 +86,23 @@ class ListAnswer {
   std::string& bytes() { return bytes_; }
 
  private:
+  // The JSON of a status or project, encoded when its id first comes.
+  template <class Record>
+  static std::string_view Encoded(std::unordered_map<uint32_t, std::string>& known,
+                                  const Record& record) {
+    auto [place, added] = known.try_emplace(record.ID);
+    if (added) {
+      json::Writer writer(place->second);
+      ToJson(writer, record);
+    }
+    return place->second;
+  }
+
   repository::issue::IssueList issues_;
   tracker::issue::Issue issue_;
   bool page_open_ = false;
+  std::unordered_map<uint32_t, std::string> statuses_;
+  std::unordered_map<uint32_t, std::string> projects_;
   std::string bytes_;
   json::Writer writer_{bytes_};
 };
