@@ -6,8 +6,8 @@
 #
 # Rows: one project's board list (?project=ALP), and both lists compressed for a
 # client that takes gzip (the cost of compressing on the fly), each beside
-# pgbench reading the same rows in one statement. Report: PostgreSQL's plan for
-# a page of a board's list, and the list's targets at 10,000 issues.
+# pgbench reading the same rows in one statement. Report: PostgreSQL's plans for
+# the pages of a board's list, and the list's targets at 10,000 issues.
 
 # The figures after run.sh's own GET /api/issues/ run.
 list_rows() {
@@ -24,16 +24,30 @@ list_rows() {
   add_row "GET /api/issues/?project=ALP (gzip, level 1)" pgbench
 }
 
+# PostgreSQL's plan for a page statement of the service, with psql variables.
+page_plan() {
+  local file=$1 after=$2
+  { echo "explain analyze"; sed '/^--/d' "$file"; } >"$work/plan.sql"
+  psql_tracker -v after="$after" -v key=alp -f "$work/plan.sql"
+}
+
 list_report() {
-  local issues=$1 plan
-  { echo "explain analyze"; sed '/^--/d' bench/pgbench/project_page.sql; } >"$work/plan.sql"
-  plan=$(psql_tracker -v after=0 -v key=alp -f "$work/plan.sql")
+  local issues=$1 later
+  later=$(psql_tracker -c "select coalesce(max(id), 0) from (select id from issues
+    where project_id = (select id from projects where upper(key) = 'ALP' order by id limit 1)
+    order by id limit 250) first_page")
   {
     echo
-    echo "Issue list at $issues issues: read in pages of 250 by id, sent whole up to 1 MiB and in chunks past it; gzip rows at zlib level 1 for clients that send Accept-Encoding: gzip (the other rows send none). PostgreSQL's plan for the first page of GET /api/issues/?project=alp (bench/pgbench/project_page.sql, the service's page statement):"
+    echo "Issue list at $issues issues: read in pages of 250 by id, sent whole up to 1 MiB and in chunks past it; the first page is a joined read, the pages after it read the issues' own columns and their statuses and projects once a list by id; gzip rows at zlib level 1 for clients that send Accept-Encoding: gzip (the other rows send none). PostgreSQL's plans for GET /api/issues/?project=alp, the service's page statements: the first page (bench/pgbench/project_page.sql)"
     echo
     echo '```'
-    echo "$plan"
+    page_plan bench/pgbench/project_page.sql 0
+    echo '```'
+    echo
+    echo "and the page after it (bench/pgbench/project_rows_page.sql, after id $later):"
+    echo
+    echo '```'
+    page_plan bench/pgbench/project_rows_page.sql "$later"
     echo '```'
     if [[ $issues == 10000 ]]; then
       echo

@@ -1,4 +1,4 @@
--- A page of GET /api/issues/?project=KEY as the service reads it (psql variables after, key).
+-- The first page of GET /api/issues/?project=KEY as the service reads it (psql variables after, key).
 select 
     	i."id", 
     	i."name", 
@@ -18,6 +18,5 @@ select
 	from issues i 
 	join projects p on p.id = project_id
 	join statuses s on s.id = status_id
-	where i.id > :after and i.project_id = (
-		select id from projects where upper(key) = upper(:'key') order by id limit 1)
+	where i.id > :after and i.project_id = (select id from projects where upper(key) = upper(:'key') order by id limit 1)
 	order by i.id asc limit 250;

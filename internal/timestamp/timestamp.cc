@@ -108,7 +108,7 @@ class ZoneOffsets {
  private:
   static constexpr int64_t kSecondsPerHour = 3600;
   static constexpr int64_t kCachedRange = int64_t{1} << 40;  // about 35000 years either way
-  static constexpr size_t kKnownHours = 4096;                // 32 KiB
+  static constexpr size_t kKnownHours = 16384;               // 128 KiB, 22 months
 
   struct KnownHour {
     int32_t hour = std::numeric_limits<int32_t>::min();  // no hour in the cached range

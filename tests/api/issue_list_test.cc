@@ -143,6 +143,31 @@ TEST_F(IssueListTest, PagesJoinIntoOneList) {
   }
 }
 
+// Statuses and projects that a list meets first past its first page, absent
+// descriptions among them, come as each issue's own joined read gives them.
+TEST_F(IssueListTest, LaterPagesCarryTheStatusesAndProjectsTheyMeetFirst) {
+  Sql("insert into projects (name, description, key) values ('Epsilon', null, 'EPS');"
+      "insert into statuses (name, description) values ('Doing', null), ('Done', '<done>')");
+  AddIssues(1, 600);
+  Sql("update issues set project_id = 4 where id between 201 and 580;"
+      "update issues set status_id = 2 where id > 500;"
+      "update issues set status_id = 3, project_id = 5 where id > 590");
+  const size_t envelope = Success("").size();
+  std::vector<std::string> issues(601);
+  for (int id = 1; id <= 600; ++id) {
+    const std::string one = Get("/api/issues/" + std::to_string(id)).body;
+    issues[id] = one.substr(envelope - 2, one.size() - envelope);
+  }
+  for (const std::string query : {"", "?project=GAM"}) {
+    std::string list;
+    for (int id = 1; id <= 600; ++id) {
+      if (!query.empty() && issues[id].find(R"("key":"gAm")") == std::string::npos) continue;
+      list += (list.empty() ? "" : ",") + issues[id];
+    }
+    EXPECT_EQ(Get("/api/issues/" + query).body, Success("[" + list + "]")) << query;
+  }
+}
+
 TEST_F(IssueListTest, AListOverOneMebibyteIsStreamedWhole) {
   constexpr size_t kDescription = 8 * 1024;
   AddIssues(1, 300, kDescription);  // about 2.5 MiB

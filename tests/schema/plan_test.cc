@@ -1,7 +1,7 @@
 // The list's page statements on the migrated tables, at a size where the
-// indexes pay (2000 projects of 20 issues): a project's page is found through
-// the indexes made for it, whether PostgreSQL plans for the arguments or once
-// for any.
+// indexes pay (2000 projects of 20 issues): a project's page, first or later,
+// is found through the indexes made for it, whether PostgreSQL plans for the
+// arguments or once for any.
 
 #include <gtest/gtest.h>
 
@@ -41,19 +41,36 @@ TEST(ListPlan, PagesUseTheirIndexes) {
          "select 'issue ' || i, i, 1 + i % 2000, 1 + i % 2 from generate_series(1, 40000) i;"
          "analyze projects, statuses, issues");
 
+  namespace issue = repository::issue;
+  struct Page {
+    const std::string& sql;
+    std::string_view parameter_types;
+    std::string_view arguments;
+    std::vector<std::string_view> indexes;
+  };
+  const Page pages[] = {
+      {issue::kFindJoinedIssuesAfter,
+       "int4",
+       "20000",
+       {"Index Scan using issues_pkey on issues i"}},
+      {issue::kFindIssueRowsAfter, "int4", "20000", {"Index Scan using issues_pkey on issues"}},
+      {issue::kFindJoinedProjectIssuesAfter,
+       "int4, text",
+       "0, 'k42'",
+       {"issues_project_id_id_idx", "projects_upper_key_id_idx"}},
+      {issue::kFindProjectIssueRowsAfter,
+       "int4, text",
+       "20, 'k42'",
+       {"issues_project_id_id_idx", "projects_upper_key_id_idx"}},
+  };
   for (const std::string_view mode : {"force_custom_plan", "force_generic_plan"}) {
-    const std::string every =
-        Plan(pg, dbname, mode, repository::issue::kFindIssuesAfter, "int4", "20000");
-    EXPECT_NE(every.find("Index Scan using issues_pkey on issues i"), std::string::npos)
-        << mode << "\n"
-        << every;
-
-    const std::string project = Plan(pg, dbname, mode, repository::issue::kFindProjectIssuesAfter,
-                                     "int4, text", "0, 'k42'");
-    EXPECT_NE(project.find("issues_project_id_id_idx"), std::string::npos) << mode << "\n"
-                                                                           << project;
-    EXPECT_NE(project.find("projects_upper_key_id_idx"), std::string::npos) << mode << "\n"
-                                                                            << project;
+    for (const Page& page : pages) {
+      const std::string plan =
+          Plan(pg, dbname, mode, page.sql, page.parameter_types, page.arguments);
+      for (const std::string_view index : page.indexes) {
+        EXPECT_NE(plan.find(index), std::string::npos) << mode << "\n" << page.sql << "\n" << plan;
+      }
+    }
   }
 }
 

@@ -175,10 +175,9 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   joined_page_ = std::exchange(first_page_, false);
   database::Args args{last_id_};
   if (filter_.ProjectKey) args.emplace_back(*filter_.ProjectKey);
-  const std::string& sql = joined_page_ ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter
-                                                              : kFindJoinedIssuesAfter)
-                                        : (filter_.ProjectKey ? kFindProjectIssueRowsAfter
-                                                              : kFindIssueRowsAfter);
+  const std::string& sql =
+      joined_page_ ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter : kFindJoinedIssuesAfter)
+                   : (filter_.ProjectKey ? kFindProjectIssueRowsAfter : kFindIssueRowsAfter);
   Result<database::Rows> rows = co_await client_->Query(ctx_, sql, std::move(args));
   if (!rows) co_return LoggedDated("rows", rows.error());
   page_ = std::move(*rows);
@@ -192,13 +191,12 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
 }
 
 boost::asio::awaitable<Result<void>> IssueList::ReadNamed() {
-  Result<void> read = co_await ReadByIds(
-      *client_, ctx_, kFindStatusesByIds, Unknown(statuses_, page_.ColumnAhead(kStatusIdColumn)),
-      statuses_);
+  Result<void> read =
+      co_await ReadByIds(*client_, ctx_, kFindStatusesByIds,
+                         Unknown(statuses_, page_.ColumnAhead(kStatusIdColumn)), statuses_);
   if (!read) co_return read;
   co_return co_await ReadByIds(*client_, ctx_, kFindProjectsByIds,
-                               Unknown(projects_, page_.ColumnAhead(kProjectIdColumn)),
-                               projects_);
+                               Unknown(projects_, page_.ColumnAhead(kProjectIdColumn)), projects_);
 }
 
 Result<bool> IssueList::Next(Issue& issue) {

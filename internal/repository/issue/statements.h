@@ -44,16 +44,16 @@ inline const std::string kProjectOfKey =
     "(select id from projects where upper(key) = upper($2) order by id limit 1)\n";
 inline const std::string kFindJoinedIssuesAfter =
     std::string(kJoinedSelect) + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
-inline const std::string kFindJoinedProjectIssuesAfter = std::string(kJoinedSelect) +
-                                                         "\twhere i.id > $1 and i.project_id = " +
-                                                         kProjectOfKey + "\torder by i.id " + kPageOrder;
+inline const std::string kFindJoinedProjectIssuesAfter =
+    std::string(kJoinedSelect) + "\twhere i.id > $1 and i.project_id = " + kProjectOfKey +
+    "\torder by i.id " + kPageOrder;
 inline constexpr std::string_view kOwnColumns =
     "select id, name, description, position, created, project_id, status_id from issues\n";
 inline const std::string kFindIssueRowsAfter =
     std::string(kOwnColumns) + "where id > $1\norder by id " + kPageOrder;
-inline const std::string kFindProjectIssueRowsAfter = std::string(kOwnColumns) +
-                                                      "where id > $1 and project_id = " +
-                                                      kProjectOfKey + "order by id " + kPageOrder;
+inline const std::string kFindProjectIssueRowsAfter =
+    std::string(kOwnColumns) + "where id > $1 and project_id = " + kProjectOfKey + "order by id " +
+    kPageOrder;
 inline constexpr std::string_view kFindStatusesByIds =
     "select id, name, description, position from statuses where id = any($1::int8[])";
 inline constexpr std::string_view kFindProjectsByIds =
