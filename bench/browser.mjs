@@ -1,22 +1,17 @@
-// The board in headless Chromium: the time from navigation to the animation
-// frame in which every card of the board is in the page, cold and warm, and
-// what a cold load transfers.
+// The board in headless Chromium: the time from navigation until every card of
+// the board is shown, cold and warm, and what a cold load transfers.
 //
 //   node bench/browser.mjs URL CARDS RUNS
 //
 // Cold: each run is a fresh browser context (empty cache). Warm: one context
 // loads the board once to fill its cache, then each run opens it in a new page
-// of that context. The time is the page's own performance.now(), which counts
-// from the start of the navigation. The transfer is every resource of the first
-// cold load (bytes on the wire, headers included), counted once the network
-// has gone quiet. Prints one line:
+// of that context; cold and warm runs take turns. A card counts as shown once the frame that put the last one
+// in the page has been laid out and painted (see board-page.mjs), which is when
+// a user sees it: a board of 1000 cards spends a good part of its time there.
+// The transfer is every resource of the first cold load (bytes on the wire,
+// headers included), counted once the network has gone quiet. Prints one line:
 // "cold median M ms of RUNS (min A, max B); warm median ...; cold load N requests, K kB".
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+import { cardsShown, launchChromium, viewport } from './board-page.mjs';
 
 const [url, cardsText, runsText] = process.argv.slice(2);
 const cards = Number(cardsText);
@@ -26,22 +21,13 @@ if (!url || !(cards > 0) || !(runs > 0)) {
   process.exit(2);
 }
 
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const viewport = { width: 1280, height: 1000 };
-
 // Opens the board in a new page of `context` and yields the milliseconds until
-// every card is in the page. A card is a list item with a drag handle.
+// every card is shown.
 async function timeBoard(context, onPage = async () => {}) {
   const page = await context.newPage();
   await onPage(page);
   await page.goto(url, { waitUntil: 'commit' });
-  const shown = await page.waitForFunction(
-    (count) => document.querySelectorAll('.v-list-item .handle').length >= count && performance.now(),
-    cards,
-    { polling: 'raf', timeout: 60000 },
-  );
-  const ms = await shown.jsonValue();
+  const ms = await cardsShown(page, cards);
   return { page, ms };
 }
 
@@ -57,11 +43,17 @@ async function countTransfer(page) {
   return transfer;
 }
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+const browser = await launchChromium();
 const cold = [];
 const warm = [];
 let transfer;
 try {
+  const warmContext = await browser.newContext({ viewport });
+  const first = await timeBoard(warmContext);
+  await first.page.waitForLoadState('networkidle');
+  await first.page.close();
+  // A cold run and a warm one in turn, so that both see the same load of a
+  // shared machine rather than the warm runs all coming after the cold ones.
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport });
     let counted;
@@ -74,18 +66,12 @@ try {
       transfer = counted;
     }
     await context.close();
-  }
 
-  const context = await browser.newContext({ viewport });
-  const first = await timeBoard(context);
-  await first.page.waitForLoadState('networkidle');
-  await first.page.close();
-  for (let run = 0; run < runs; run++) {
-    const { page, ms } = await timeBoard(context);
-    warm.push(ms);
-    await page.close();
+    const again = await timeBoard(warmContext);
+    warm.push(again.ms);
+    await again.page.close();
   }
-  await context.close();
+  await warmContext.close();
 } finally {
   await browser.close();
 }

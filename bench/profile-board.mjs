@@ -8,12 +8,8 @@
 // so that the profile names the functions. Prints the functions with the most
 // self time and the time per file; OUT (for Chromium's DevTools) is optional.
 import { readFile, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import { dirname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+import { join, normalize } from 'node:path';
+import { cardsShown, launchChromium, viewport } from './board-page.mjs';
 
 const [url, cardsText, dist, out] = process.argv.slice(2);
 const cards = Number(cardsText);
@@ -34,13 +30,11 @@ async function serveFromDist(route) {
   return route.fulfill({ status: 200, body, contentType: typeOf(file) });
 }
 
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+const browser = await launchChromium();
 let profile;
 let ms;
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  const context = await browser.newContext({ viewport });
   await context.route('**/*', serveFromDist);
   const page = await context.newPage();
   const session = await context.newCDPSession(page);
@@ -48,12 +42,7 @@ try {
   await session.send('Profiler.setSamplingInterval', { interval: 100 });
   await session.send('Profiler.start');
   await page.goto(url, { waitUntil: 'commit' });
-  const shown = await page.waitForFunction(
-    (count) => document.querySelectorAll('.v-list-item .handle').length >= count && performance.now(),
-    cards,
-    { polling: 'raf', timeout: 60000 },
-  );
-  ms = await shown.jsonValue();
+  ms = await cardsShown(page, cards);
   ({ profile } = await session.send('Profiler.stop'));
 } finally {
   await browser.close();

@@ -32,5 +32,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.js'],
+    // The library's components import their stylesheets, which Vite must load.
+    server: { deps: { inline: ['vuetify'] } },
   },
 });

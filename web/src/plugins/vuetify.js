@@ -1,4 +1,4 @@
-import '@mdi/font/css/materialdesignicons.css';
+import './icon-font.css';
 import 'vuetify/styles';
 import { createVuetify } from 'vuetify';
 import { VAppBar, VAppBarNavIcon, VAppBarTitle } from 'vuetify/components/VAppBar';
@@ -23,7 +23,8 @@ import { VTab, VTabs, VTabsWindow, VTabsWindowItem } from 'vuetify/components/VT
 import { VTextField } from 'vuetify/components/VTextField';
 import { VTextarea } from 'vuetify/components/VTextarea';
 import { VToolbar, VToolbarTitle } from 'vuetify/components/VToolbar';
-import { aliases, mdi } from 'vuetify/iconsets/mdi';
+import { aliases } from 'vuetify/iconsets/mdi';
+import { mdiSvg } from './icons';
 
 // The components that the pages use, registered globally as the templates name
 // them. Importing these alone keeps the rest of the library out of the bundle.
@@ -70,7 +71,7 @@ const outlinedCompact = { variant: 'outlined', density: 'compact' };
 
 export default createVuetify({
   components,
-  icons: { defaultSet: 'mdi', aliases, sets: { mdi } },
+  icons: { defaultSet: 'mdi', aliases, sets: { mdi: mdiSvg } },
   defaults: {
     global: { ripple: false },
     VToolbar: { density: 'compact' },

@@ -1,4 +1,4 @@
-import { ref } from 'vue';
+import { ref, shallowReactive, shallowRef } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
 
@@ -6,8 +6,10 @@ export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues');
   // One project's issues: the list's own path, so no redirect is followed.
   const projectList = useApi('/api/issues/');
-  const issues = ref([]);
-  const issuesObj = ref({});
+  // A board holds thousands of issues, so neither the list nor its columns make
+  // a reactive proxy of each: an issue is replaced, never changed in place.
+  const issues = shallowRef([]);
+  const issuesObj = shallowRef({});
   const selectedIssue = ref(null);
   // The project key that the list was last asked for, or null for every issue.
   const project = ref(null);
@@ -48,7 +50,7 @@ export const useIssuesStore = defineStore('issues', () => {
     }
     const answer = await api.POST({ body: issue });
     if (answer?.data != null) {
-      issues.value.push(answer.data);
+      issues.value = [...issues.value, answer.data];
     }
     return true;
   }
@@ -118,15 +120,18 @@ export const useIssuesStore = defineStore('issues', () => {
     }
   }
 
-  // Groups the issues by status, each column sorted by position. With
+  // Groups the issues by status, each column sorted by position; a drag changes
+  // a column in place, which its board sees. With
   // `projectId` given, only that project's issues take part (none for null).
   function genIssuesObj(statuses, projectId) {
     const grouped = {};
     for (const status of statuses) {
-      grouped[status.id] = issues.value
-        .filter((issue) => issue.status_id === status.id)
-        .filter((issue) => projectId === undefined || issue.project_id === projectId)
-        .sort((a, b) => a.position - b.position);
+      grouped[status.id] = shallowReactive(
+        issues.value
+          .filter((issue) => issue.status_id === status.id)
+          .filter((issue) => projectId === undefined || issue.project_id === projectId)
+          .sort((a, b) => a.position - b.position),
+      );
     }
     issuesObj.value = grouped;
   }

@@ -3,7 +3,7 @@ import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
 
 export const useStatusesStore = defineStore('statuses', () => {
-  const api = useApi('/api/statuses');
+  const api = useApi('/api/statuses/');
   const statuses = ref([]);
 
   async function findAll() {

@@ -99,11 +99,11 @@ describe('projects store', () => {
 });
 
 describe('statuses store', () => {
-  it('lists the statuses through the bare path', async () => {
-    const { requests, inApp } = setupApi(answerBy({ 'GET /api/statuses': ok([{ id: 1 }]) }));
+  it('lists the statuses through the path that the list answers on, without a redirect', async () => {
+    const { requests, inApp } = setupApi(answerBy({ 'GET /api/statuses/': ok([{ id: 1 }]) }));
     const store = inApp(useStatusesStore);
     await store.findAll();
-    expect(requests).toMatchObject([{ method: 'GET', url: '/api/statuses' }]);
+    expect(requests).toMatchObject([{ method: 'GET', url: '/api/statuses/' }]);
     expect(store.statuses).toEqual([{ id: 1 }]);
   });
 });

@@ -1,0 +1,40 @@
+// What the board's browser scripts share: Chromium as they launch it, and the
+// moment a board shows its cards.
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+
+export const viewport = { width: 1280, height: 1000 };
+
+export function launchChromium() {
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+}
+
+// The page's performance.now() (which counts from the start of its navigation)
+// once `count` cards are shown: taken in a task queued from the animation frame
+// that first finds them all in the page, which runs once that frame's style,
+// layout and paint are done. A card is a list item with a drag handle.
+export function cardsShown(page, count) {
+  return page.evaluate(
+    (cards) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`${cards} cards were not shown in 60 s`)), 60000);
+        const rendered = new MessageChannel();
+        rendered.port1.onmessage = () => {
+          clearTimeout(timer);
+          resolve(performance.now());
+        };
+        const frame = () => {
+          if (document.querySelectorAll('.v-list-item .handle').length >= cards) rendered.port2.postMessage(0);
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    count,
+  );
+}

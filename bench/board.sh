@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The board in headless Chromium alone, without the rest of make bench (about a
+# minute per issue count): for each count in BENCH_ISSUES (default "1000
+# 10000") a throw-away cluster gets run.sh's seed data, and every service binary
+# in BENCH_BOARD_BINARIES (default the release build) serves it in turn on port
+# 3000 while bench/browser.mjs times a board of project ALP, five runs cold and
+# five warm. Naming an older build beside the new one compares the two in one
+# run, on the same machine load. One line per count and binary goes to
+# standard output. As root it runs in a network namespace of its own, with only
+# a loopback, so that port 3000 is never another program's.
+#
+#   BENCH_BOARD_BINARIES="/tmp/tracker-before build/release/cmd/main/tracker" bench/board.sh
+set -euo pipefail
+if [[ -z ${BENCH_BOARD_NETNS:-} && $(id -u) == 0 ]] && unshare --net true 2>/dev/null; then
+  export BENCH_BOARD_NETNS=1
+  exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
+fi
+source "$(dirname "$0")/run.sh"
+
+board_main() {
+  scripts/bootstrap.sh
+  install_tools
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+  read -r -a binaries <<<"${BENCH_BOARD_BINARIES:-$service_bin}"
+  work=$(mktemp -d /tmp/tracker-bench.XXXXXX)
+  chmod 711 "$work"
+  start_cluster
+  write_service_config
+  (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
+  local issues binary cards
+  for issues in "${sizes[@]}"; do
+    psql_tracker -v issues="$issues" -f bench/seed.sql >/dev/null
+    cards=$(psql_tracker -c "select count(*) from issues i join projects p on p.id = i.project_id where p.key = 'ALP'")
+    for binary in "${binaries[@]}"; do
+      service_bin=$(realpath "$binary")
+      start_service
+      echo "$issues issues, $cards cards, $binary: $(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)"
+      stop_service
+    done
+  done
+}
+
+board_main
