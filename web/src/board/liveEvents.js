@@ -22,12 +22,13 @@ function quiet(ms) {
 // Reads the service's event stream with fetch, which sends the Authorization
 // header as every request of the page does (EventSource cannot), and hands
 // every event to `onEvent(type, data)` until the returned function stops it.
-// A stream that ends or fails opens again after `retryMs`; once the new one is
-// open, `onEvent('reset', {})` tells that events may have been missed.
+// A stream that ends or fails opens again after `retryMs`. Once a stream is
+// open, `onEvent('reset', {})` tells that changes may have been missed: the
+// first stream opens after the page's own loads, a later one after a gap.
 export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = {}) {
   const controller = new AbortController();
 
-  async function readStream(reopened) {
+  async function readStream() {
     const response = await fetch('/api/events', {
       headers: authorizationHeaders(),
       cache: 'no-store',
@@ -43,7 +44,9 @@ export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = 
     for (let first = true; ; first = false) {
       const { value, done } = await reader.read();
       if (done) return;
-      if (first && reopened) onEvent('reset', {});
+      // The service subscribes this stream before its first bytes: every
+      // change after them arrives as an event.
+      if (first) onEvent('reset', {});
       text += value;
       for (let end = text.indexOf('\n\n'); end >= 0; end = text.indexOf('\n\n')) {
         const message = parseMessage(text.slice(0, end));
@@ -55,9 +58,9 @@ export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = 
 
   (async () => {
     await quiet(quietMs);
-    for (let reopened = false; !controller.signal.aborted; reopened = true) {
+    while (!controller.signal.aborted) {
       try {
-        await readStream(reopened);
+        await readStream();
       } catch {
         // A failed stream is opened again like one that ended.
       }

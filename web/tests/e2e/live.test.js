@@ -38,16 +38,23 @@ describe('live board', () => {
     for (const board of boards.splice(0)) await board.context().close();
   });
 
-  // A board in a browser context of its own, once its stream is open.
-  async function openBoard() {
+  // A board in a browser context of its own, once its stream is open. With
+  // `beforeStream`, the board's request for its stream waits until that has run.
+  async function openBoard(beforeStream) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
     const page = await context.newPage();
+    boards.push(page);
+    if (beforeStream) {
+      await page.route('**/api/events', async (route) => {
+        await beforeStream(page);
+        await route.continue();
+      });
+    }
     const streaming = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events');
     await page.goto(`${BASE_URL}/projects/ALP/issues`);
     await page.locator('.v-chip').first().waitFor();
     await streaming;
-    boards.push(page);
     return page;
   }
 
@@ -121,5 +128,22 @@ describe('live board', () => {
     await reloaded;
     await shows(page, 1, ['Fourth']);
     await shows(page, 0, ['Second', 'First', 'Third, renamed']);
+  });
+
+  it("shows teammates' changes made between its loads and its stream's opening", async () => {
+    const page = await openBoard(async (board) => {
+      await card(board, 'Third').waitFor();
+      await api('POST', '/api/issues', { name: 'Fourth', status_id: 2, project_id: 1 });
+      await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
+      await api('POST', '/api/issues/positions', { status_id: 1, positions: [3, 2, 1] });
+      await api('DELETE', '/api/issues/1');
+      await api('POST', '/api/statuses', { name: 'Review' });
+      await api('PUT', '/api/projects/1', { name: 'Alpha, renamed', description: null });
+    });
+    shows.deadline = Date.now() + 10000;
+    await shows(page, 0, ['Third, renamed', 'Second']);
+    await shows(page, 1, ['Fourth']);
+    await page.locator('.text-h5', { hasText: 'Alpha, renamed' }).waitFor();
+    await page.locator('.overflow-x-auto > div', { hasText: 'Review' }).waitFor();
   });
 });
