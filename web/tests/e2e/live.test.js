@@ -38,19 +38,14 @@ describe('live board', () => {
     for (const board of boards.splice(0)) await board.context().close();
   });
 
-  // A board in a browser context of its own, once its stream is open. With
-  // `beforeStream`, the board's request for its stream waits until that has run.
-  async function openBoard(beforeStream) {
+  // A board in a browser context of its own, once its stream is open;
+  // `prepare` may set up routes on its page before the board loads.
+  async function openBoard(prepare = async () => {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
     const page = await context.newPage();
     boards.push(page);
-    if (beforeStream) {
-      await page.route('**/api/events', async (route) => {
-        await beforeStream(page);
-        await route.continue();
-      });
-    }
+    await prepare(page);
     const streaming = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events');
     await page.goto(`${BASE_URL}/projects/ALP/issues`);
     await page.locator('.v-chip').first().waitFor();
@@ -131,19 +126,43 @@ describe('live board', () => {
   });
 
   it("shows teammates' changes made between its loads and its stream's opening", async () => {
-    const page = await openBoard(async (board) => {
-      await card(board, 'Third').waitFor();
-      await api('POST', '/api/issues', { name: 'Fourth', status_id: 2, project_id: 1 });
-      await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
-      await api('POST', '/api/issues/positions', { status_id: 1, positions: [3, 2, 1] });
-      await api('DELETE', '/api/issues/1');
-      await api('POST', '/api/statuses', { name: 'Review' });
-      await api('PUT', '/api/projects/1', { name: 'Alpha, renamed', description: null });
-    });
+    const isStream = (url) => url.pathname === '/api/events';
+    const page = await openBoard((board) =>
+      board.route(isStream, async (route) => {
+        await card(board, 'Third').waitFor();
+        await api('POST', '/api/issues', { name: 'Fourth', status_id: 2, project_id: 1 });
+        await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
+        await api('POST', '/api/issues/positions', { status_id: 1, positions: [3, 2, 1] });
+        await api('DELETE', '/api/issues/1');
+        await api('POST', '/api/statuses', { name: 'Review' });
+        await api('PUT', '/api/projects/1', { name: 'Alpha, renamed', description: null });
+        await route.continue();
+      }),
+    );
     shows.deadline = Date.now() + 10000;
     await shows(page, 0, ['Third, renamed', 'Second']);
     await shows(page, 1, ['Fourth']);
     await page.locator('.text-h5', { hasText: 'Alpha, renamed' }).waitFor();
     await page.locator('.overflow-x-auto > div', { hasText: 'Review' }).waitFor();
+  });
+
+  it('applies a change that came while it read its issues again after the older list', async () => {
+    shows.deadline = Date.now() + 20000;
+    const observer = await openBoard();
+    const isList = (url) => url.pathname === '/api/issues/';
+    // The second list, read once the stream is open, is answered as it was
+    // before a rename that every board has been told of meanwhile.
+    let lists = 0;
+    const page = await openBoard((board) =>
+      board.route(isList, async (route) => {
+        if (++lists === 1) return route.continue();
+        const older = await route.fetch();
+        await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
+        await shows(observer, 0, ['First', 'Second', 'Third, renamed']);
+        return route.fulfill({ response: older });
+      }),
+    );
+    await shows(page, 0, ['First', 'Second', 'Third, renamed']);
+    assert.equal(lists, 2);
   });
 });
