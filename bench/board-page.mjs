@@ -15,23 +15,28 @@ export function launchChromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
 }
 
-// The page's performance.now() (which counts from the start of its navigation)
-// once `count` cards are shown: taken in a task queued from the animation frame
-// that first finds them all in the page, which runs once that frame's style,
-// layout and paint are done. A card is a list item with a drag handle.
+// When `count` cards are shown, in the page's performance.now() (which counts
+// from the start of its navigation): `inPage` in the animation frame that
+// first finds them all in the page, and `painted` in a task queued from that
+// frame, which runs once the frame's style, layout and paint are done: when a
+// user sees them. A card is a list item with a drag handle.
 export function cardsShown(page, count) {
   return page.evaluate(
     (cards) =>
       new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`${cards} cards were not shown in 60 s`)), 60000);
-        const rendered = new MessageChannel();
-        rendered.port1.onmessage = () => {
-          clearTimeout(timer);
-          resolve(performance.now());
-        };
         const frame = () => {
-          if (document.querySelectorAll('.v-list-item .handle').length >= cards) rendered.port2.postMessage(0);
-          else requestAnimationFrame(frame);
+          if (document.querySelectorAll('.v-list-item .handle').length < cards) {
+            requestAnimationFrame(frame);
+            return;
+          }
+          const inPage = performance.now();
+          const rendered = new MessageChannel();
+          rendered.port1.onmessage = () => {
+            clearTimeout(timer);
+            resolve({ inPage, painted: performance.now() });
+          };
+          rendered.port2.postMessage(0);
         };
         requestAnimationFrame(frame);
       }),

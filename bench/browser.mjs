@@ -1,16 +1,17 @@
 // The board in headless Chromium: the time from navigation until every card of
-// the board is shown, cold and warm, and what a cold load transfers.
+// the board is in the page, and until the frame that put them there has been
+// painted (when a user sees them; at 1000 cards a good part of the time goes
+// there), cold and warm; and what a cold load transfers.
 //
 //   node bench/browser.mjs URL CARDS RUNS
 //
 // Cold: each run is a fresh browser context (empty cache). Warm: one context
 // loads the board once to fill its cache, then each run opens it in a new page
-// of that context; cold and warm runs take turns. A card counts as shown once the frame that put the last one
-// in the page has been laid out and painted (see board-page.mjs), which is when
-// a user sees it: a board of 1000 cards spends a good part of its time there.
-// The transfer is every resource of the first cold load (bytes on the wire,
-// headers included), counted once the network has gone quiet. Prints one line:
-// "cold median M ms of RUNS (min A, max B); warm median ...; cold load N requests, K kB".
+// of that context. Cold and warm runs take turns, so that both see the same
+// load of a shared machine. The transfer is every resource of the first cold
+// load (bytes on the wire, headers included), counted once the network has
+// gone quiet. Prints one line:
+// "cold median M ms of RUNS (min A, max B), painted median ...; warm ...; cold load N requests, K kB".
 import { cardsShown, launchChromium, viewport } from './board-page.mjs';
 
 const [url, cardsText, runsText] = process.argv.slice(2);
@@ -21,14 +22,12 @@ if (!url || !(cards > 0) || !(runs > 0)) {
   process.exit(2);
 }
 
-// Opens the board in a new page of `context` and yields the milliseconds until
-// every card is shown.
+// Opens the board in a new page of `context`; yields the page and its times.
 async function timeBoard(context, onPage = async () => {}) {
   const page = await context.newPage();
   await onPage(page);
   await page.goto(url, { waitUntil: 'commit' });
-  const ms = await cardsShown(page, cards);
-  return { page, ms };
+  return { page, times: await cardsShown(page, cards) };
 }
 
 // Bytes on the wire of every request of the page, as the network layer counts them.
@@ -52,15 +51,13 @@ try {
   const first = await timeBoard(warmContext);
   await first.page.waitForLoadState('networkidle');
   await first.page.close();
-  // A cold run and a warm one in turn, so that both see the same load of a
-  // shared machine rather than the warm runs all coming after the cold ones.
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport });
     let counted;
-    const { page, ms } = await timeBoard(context, async (p) => {
+    const { page, times } = await timeBoard(context, async (p) => {
       if (run === 0) counted = await countTransfer(p);
     });
-    cold.push(ms);
+    cold.push(times);
     if (counted) {
       await page.waitForLoadState('networkidle');
       transfer = counted;
@@ -68,7 +65,7 @@ try {
     await context.close();
 
     const again = await timeBoard(warmContext);
-    warm.push(again.ms);
+    warm.push(again.times);
     await again.page.close();
   }
   await warmContext.close();
@@ -76,16 +73,19 @@ try {
   await browser.close();
 }
 
-function summary(times) {
-  times.sort((a, b) => a - b);
+function summary(values) {
+  const sorted = values.toSorted((a, b) => a - b);
   const ms = (value) => value.toFixed(0);
   return (
-    `median ${ms(times[Math.floor(times.length / 2)])} ms of ${times.length} ` +
-    `(min ${ms(times[0])}, max ${ms(times[times.length - 1])})`
+    `median ${ms(sorted[Math.floor(sorted.length / 2)])} ms of ${sorted.length} ` +
+    `(min ${ms(sorted[0])}, max ${ms(sorted[sorted.length - 1])})`
   );
 }
 
+const both = (runs) =>
+  `${summary(runs.map((r) => r.inPage))}, painted ${summary(runs.map((r) => r.painted))}`;
+
 console.log(
-  `cold ${summary(cold)}; warm ${summary(warm)}; ` +
+  `cold ${both(cold)}; warm ${both(warm)}; ` +
     `cold load ${transfer.requests} requests, ${(transfer.bytes / 1000).toFixed(0)} kB`,
 );

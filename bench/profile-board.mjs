@@ -32,7 +32,7 @@ async function serveFromDist(route) {
 
 const browser = await launchChromium();
 let profile;
-let ms;
+let shown;
 try {
   const context = await browser.newContext({ viewport });
   await context.route('**/*', serveFromDist);
@@ -42,7 +42,7 @@ try {
   await session.send('Profiler.setSamplingInterval', { interval: 100 });
   await session.send('Profiler.start');
   await page.goto(url, { waitUntil: 'commit' });
-  ms = await cardsShown(page, cards);
+  shown = await cardsShown(page, cards);
   ({ profile } = await session.send('Profiler.stop'));
 } finally {
   await browser.close();
@@ -70,5 +70,5 @@ const top = (map, count) =>
     .slice(0, count)
     .map(([name, time]) => `${time.toFixed(1).padStart(8)} ms  ${name}`)
     .join('\n');
-console.log(`all ${cards} cards shown after ${ms.toFixed(0)} ms\n\nself time by function:\n${top(byFunction, 30)}`);
+console.log(`all ${cards} cards in the page after ${shown.inPage.toFixed(0)} ms, painted after ${shown.painted.toFixed(0)} ms\n\nself time by function:\n${top(byFunction, 30)}`);
 console.log(`\nself time by file:\n${top(byFile, 12)}`);
