@@ -92,6 +92,43 @@ describe('what a board loads', () => {
     assert.equal(new URL(page.url()).search, '');
   });
 
+  it("moves the column's one menu to the card whose button is pressed, and acts on that card", async () => {
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    const first = card('Alpha first').locator('button:has(.mdi-menu)');
+    const second = card('Alpha second').locator('button:has(.mdi-menu)');
+    const deleteEntry = page.locator('.v-overlay__content .v-list-item', { hasText: 'Delete' });
+    await first.click();
+    await deleteEntry.waitFor();
+    await page.keyboard.press('Escape');
+    await deleteEntry.waitFor({ state: 'hidden' });
+    await second.click();
+    await deleteEntry.waitFor();
+    assert.equal(await second.getAttribute('aria-expanded'), 'true');
+    assert.notEqual(await first.getAttribute('aria-expanded'), 'true');
+    await deleteEntry.click();
+    await card('Alpha second').waitFor({ state: 'detached' });
+    assert.deepEqual(
+      requests.filter((r) => r.method === 'DELETE').map((r) => r.path),
+      ['/api/issues/2'],
+    );
+    assert.deepEqual(await cardNames(), ['Alpha first']);
+  });
+
+  it('draws its icons as SVG paths and fetches no icon font', async () => {
+    const fonts = [];
+    page.on('request', (request) => {
+      if (request.resourceType() === 'font') fonts.push(request.url());
+    });
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await card('Alpha second').waitFor();
+    await page.waitForLoadState('networkidle');
+    for (const icon of ['.handle', '.mdi-menu', '.mdi-dots-horizontal', '.mdi-magnify']) {
+      const path = page.locator(`${icon} svg.v-icon__svg path`).first();
+      assert.match(await path.getAttribute('d'), /^M[\d.]/, icon);
+    }
+    assert.deepEqual(fonts, []);
+  });
+
   it('opens the details of a focused card by the Enter key', async () => {
     await page.goto(`${BASE_URL}/projects/ALP/issues`);
     await card('Alpha second').focus();
