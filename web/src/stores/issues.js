@@ -120,9 +120,9 @@ export const useIssuesStore = defineStore('issues', () => {
     }
   }
 
-  // Groups the issues by status, each column sorted by position; a drag changes
-  // a column in place, which its board sees. With
+  // Groups the issues by status, each column sorted by position. With
   // `projectId` given, only that project's issues take part (none for null).
+  // A column itself is reactive, since a drag changes it in place.
   function genIssuesObj(statuses, projectId) {
     const grouped = {};
     for (const status of statuses) {
