@@ -9,10 +9,19 @@ const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-c
 
 export const viewport = { width: 1280, height: 1000 };
 
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const options = { executablePath: '/usr/bin/chromium', headless: true, args };
+
+// A browser whose contexts keep nothing on disk, each with caches of its own.
 export function launchChromium() {
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  return chromium.launch(options);
+}
+
+// A browser with a profile in `dir`, as a user's: its HTTP cache and V8's code
+// cache (which a context of launchChromium() does not keep) outlive its pages.
+export function launchWithProfile(dir) {
+  return chromium.launchPersistentContext(dir, { ...options, viewport });
 }
 
 // When `count` cards are shown, in the page's performance.now() (which counts

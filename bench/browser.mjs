@@ -5,14 +5,18 @@
 //
 //   node bench/browser.mjs URL CARDS RUNS
 //
-// Cold: each run is a fresh browser context (empty cache). Warm: one context
-// loads the board once to fill its cache, then each run opens it in a new page
-// of that context. Cold and warm runs take turns, so that both see the same
-// load of a shared machine. The transfer is every resource of the first cold
+// Cold: each run is a fresh browser context (empty cache). Warm: a browser
+// with a profile on disk, as a returning user's, loads the board twice to fill
+// its HTTP cache and V8's code cache, then each run opens it in a new page.
+// Cold and warm runs take turns, so that both see the same load of a shared
+// machine. The transfer is every resource of the first cold
 // load (bytes on the wire, headers included), counted once the network has
 // gone quiet. Prints one line:
 // "cold median M ms of RUNS (min A, max B), painted median ...; warm ...; cold load N requests, K kB".
-import { cardsShown, launchChromium, viewport } from './board-page.mjs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { cardsShown, launchChromium, launchWithProfile, viewport } from './board-page.mjs';
 
 const [url, cardsText, runsText] = process.argv.slice(2);
 const cards = Number(cardsText);
@@ -42,15 +46,19 @@ async function countTransfer(page) {
   return transfer;
 }
 
+const profile = await mkdtemp(join(tmpdir(), 'tracker-board-'));
 const browser = await launchChromium();
 const cold = [];
 const warm = [];
 let transfer;
+let warmContext;
 try {
-  const warmContext = await browser.newContext({ viewport });
-  const first = await timeBoard(warmContext);
-  await first.page.waitForLoadState('networkidle');
-  await first.page.close();
+  warmContext = await launchWithProfile(profile);
+  for (let fill = 0; fill < 2; fill++) {
+    const { page } = await timeBoard(warmContext);
+    await page.waitForLoadState('networkidle');
+    await page.close();
+  }
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport });
     let counted;
@@ -68,9 +76,10 @@ try {
     warm.push(again.times);
     await again.page.close();
   }
-  await warmContext.close();
 } finally {
+  await warmContext?.close();
   await browser.close();
+  await rm(profile, { recursive: true, force: true });
 }
 
 function summary(values) {

@@ -472,7 +472,7 @@ report_size() {
     echo "- Service resident memory: $(mib "$idle_rss_kb") idle (1 s after the first answer), $(mib "$peak_kb") at peak (VmHWM after every run), $(mib "$after_kb") after the runs."
     echo "- Start-up to the first answered request (GET /api/projects, which opens the first database connection): $startup_ms ms."
     echo "- GET /api/issues/ answer: $list_bytes bytes."
-    echo "- Board in headless Chromium (bench/browser.mjs), navigation to all $cards cards of project ALP in the page, and to that frame painted (cold: a fresh context each run; warm: one context, cache filled; cold and warm runs in turn; targets cold ≤ 400 ms at 100 cards and ≤ 1 s at 1000, warm ≤ 250 ms): $browser."
+    echo "- Board in headless Chromium (bench/browser.mjs), navigation to all $cards cards of project ALP in the page, and to that frame painted (cold: a fresh context each run; warm: a browser profile on disk, its HTTP and code caches filled; cold and warm runs in turn; targets cold ≤ 400 ms at 100 cards and ≤ 1 s at 1000, warm ≤ 250 ms): $browser."
     echo
     echo "CPU per request in microseconds (cores ÷ rate) in the service's run and in the limit's run, and the service's peak resident memory (VmHWM) after each run:"
     echo
