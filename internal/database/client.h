@@ -105,6 +105,16 @@ class Rows {
     return values;
   }
 
+  // The value of one column in the last row, for a look ahead of the scan;
+  // nothing when there is no row or the value fails to scan.
+  std::optional<uint32_t> LastInColumn(int col) const {
+    const int rows = result_ ? PQntuples(result_.get()) : 0;
+    if (uint32_t value = 0; rows > 0 && ScanColumn(result_.get(), rows - 1, col, value)) {
+      return value;
+    }
+    return std::nullopt;
+  }
+
  private:
   template <std::size_t... I, class... Targets>
   Result<void> ScanAll(std::index_sequence<I...>, Targets&... targets);

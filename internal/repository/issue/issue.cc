@@ -1,6 +1,12 @@
 #include "internal/repository/issue/issue.h"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -164,24 +170,65 @@ awaitable<Result<void>> ReadByIds(database::Client& client, Context ctx, std::st
   co_return Result<void>();
 }
 
-// The columns of a page of own columns, by position.
+// The columns of a page, by position: the id leads both kinds.
+constexpr int kIdColumn = 0;
 constexpr int kProjectIdColumn = 5;
 constexpr int kStatusIdColumn = 6;
 
 }  // namespace
 
+// A page asked for before the list needs it, kept by whoever finishes last:
+// the read, or the list that waits for it or has gone.
+struct PageAhead {
+  explicit PageAhead(const boost::asio::any_io_executor& executor)
+      : arrived(executor, boost::asio::steady_timer::time_point::max()) {}
+  boost::asio::steady_timer arrived;  // cancelled when the page arrives
+  std::optional<Result<database::Rows>> rows;
+};
+
+database::Statement IssueList::PageStatement(bool joined, uint32_t after) const {
+  const std::string& sql =
+      joined ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter : kFindJoinedIssuesAfter)
+             : (filter_.ProjectKey ? kFindProjectIssueRowsAfter : kFindIssueRowsAfter);
+  database::Args args{after};
+  if (filter_.ProjectKey) args.emplace_back(*filter_.ProjectKey);
+  return {sql, std::move(args)};
+}
+
+void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t after) {
+  ahead_ = std::make_shared<PageAhead>(executor);
+  boost::asio::co_spawn(
+      executor,
+      [client = client_, ctx = ctx_, page = PageStatement(false, after),
+       ahead = ahead_]() mutable -> boost::asio::awaitable<void> {
+        Result<database::Rows> rows = co_await client->Query(ctx, page.sql, std::move(page.args));
+        ahead->rows = std::move(rows);
+        ahead->arrived.cancel();
+      },
+      boost::asio::detached);
+}
+
 boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   if (last_page_) co_return false;
   joined_page_ = std::exchange(first_page_, false);
-  database::Args args{last_id_};
-  if (filter_.ProjectKey) args.emplace_back(*filter_.ProjectKey);
-  const std::string& sql =
-      joined_page_ ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter : kFindJoinedIssuesAfter)
-                   : (filter_.ProjectKey ? kFindProjectIssueRowsAfter : kFindIssueRowsAfter);
-  Result<database::Rows> rows = co_await client_->Query(ctx_, sql, std::move(args));
+  Result<database::Rows> rows;
+  if (std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr)) {
+    if (!ahead->rows) {
+      co_await ahead->arrived.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    rows = std::move(*ahead->rows);
+  } else {
+    database::Statement page = PageStatement(joined_page_, last_id_);
+    rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
+  }
   if (!rows) co_return LoggedDated("rows", rows.error());
   page_ = std::move(*rows);
   last_page_ = page_.Count() < kPageSize;
+  if (!last_page_) {
+    if (std::optional<uint32_t> last = page_.LastInColumn(kIdColumn)) {
+      AskAhead(co_await boost::asio::this_coro::executor, *last);
+    }
+  }
   if (!joined_page_) {
     if (Result<void> named = co_await ReadNamed(); !named) {
       co_return std::unexpected(named.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,13 @@ struct ListFilter {
 // after it read the issues' own columns, and the statuses and projects they
 // name by id when the list first meets them. Either way a status or project
 // stays as the list first read it, and an issue whose status or project is not
-// found is left out, as from a joined read. A failure writes the dated line of
+// found is left out, as from a joined read. Each page is asked for as soon as
+// the one before it has arrived, so that the database reads it while that one
+// is encoded and sent. A failure writes the dated line of
 // its stage ("rows" for a statement, "scan" for a row, "rows err" for an error
 // after the last row) and ends the list.
+struct PageAhead;
+
 class IssueList {
  public:
   IssueList(std::shared_ptr<database::Client> client, Context ctx, ListFilter filter)
@@ -46,6 +51,10 @@ class IssueList {
   Result<bool> Next(tracker::issue::Issue& issue);
 
  private:
+  // The statement of a page and its arguments.
+  database::Statement PageStatement(bool joined, uint32_t after) const;
+  // Asks for the page after `after` on this thread, to be taken by NextPage.
+  void AskAhead(const boost::asio::any_io_executor& executor, uint32_t after);
   // Reads the statuses and projects of the page that the list has not met.
   boost::asio::awaitable<Result<void>> ReadNamed();
   // Scans a joined row, remembering its status and project.
@@ -59,6 +68,7 @@ class IssueList {
   ListFilter filter_;
   database::Rows page_;
   bool joined_page_ = false;
+  std::shared_ptr<PageAhead> ahead_;  // the next page, asked for already
   // The statuses and projects met so far, by id; absent when not found.
   std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;
   std::unordered_map<uint32_t, std::optional<tracker::project::Project>> projects_;
