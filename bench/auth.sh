@@ -106,8 +106,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   pg_port=$(scripts/pg.sh free-port)
   scripts/pg.sh start "$cluster" "$pg_port" >/dev/null
   mkdir -p "$work/service/config"
-  (umask 077 && printf 'database: {host: 127.0.0.1, port: "%s", user: tracker, password: "%s", name: tracker}\n' \
-    "$pg_port" "$(cat "$cluster/password")" >"$work/service/config/config.yaml")
+  (umask 077 && scripts/pg.sh config "$cluster" "$pg_port" >"$work/service/config/config.yaml")
   (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
   scripts/pg.sh psql "$cluster" "$pg_port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
     -c 'set client_min_messages = warning' -v issues=1000 -f bench/seed.sql >/dev/null

@@ -53,15 +53,7 @@ pg_port=$(scripts/pg.sh free-port)
 scripts/pg.sh start "$cluster" "$pg_port" durable
 port=$(scripts/pg.sh free-port)
 mkdir -p "$work/service/config"
-(umask 077 && cat >"$work/service/config/config.yaml" <<YAML
-database:
-  host: 127.0.0.1
-  port: "$pg_port"
-  user: tracker
-  password: "$(cat "$cluster/password")"
-  name: tracker
-YAML
-)
+(umask 077 && scripts/pg.sh config "$cluster" "$pg_port" >"$work/service/config/config.yaml")
 (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
 (cd "$work/service" && LISTEN=127.0.0.1:$port exec "$service_bin" >"$work/service.log" 2>&1) &
 service=$!

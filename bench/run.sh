@@ -285,16 +285,8 @@ psql_tracker() {
 
 write_service_config() {
   mkdir -p "$work/service/config"
-  (umask 077 && cat >"$work/service/config/config.yaml" <<YAML
-app_name: tracker-bench
-database:
-  host: 127.0.0.1
-  port: "$pg_port"
-  user: tracker
-  password: "$pg_password"
-  name: tracker
-YAML
-  )
+  (umask 077 && { echo "app_name: tracker-bench"; scripts/pg.sh config "$cluster" "$pg_port"; } \
+    >"$work/service/config/config.yaml")
 }
 
 add_login_user() {

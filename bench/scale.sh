@@ -75,8 +75,7 @@ start_instance() {
   local dir=$work/$1 port
   port=$(free_port)
   mkdir -p "$dir/config"
-  (umask 077 && printf 'database:\n  host: 127.0.0.1\n  port: "%s"\n  user: tracker\n  password: "%s"\n  name: tracker\n' \
-    "$2" "$(cat "$work/pg/password")" >"$dir/config/config.yaml")
+  (umask 077 && scripts/pg.sh config "$work/pg" "$2" >"$dir/config/config.yaml")
   (cd "$dir" && LISTEN=127.0.0.1:$port exec "$service_bin" >"$dir/service.log" 2>&1) &
   pids+=($!)
   instance_url=http://127.0.0.1:$port
@@ -157,8 +156,7 @@ main() {
   pg_port=$(free_port)
   scripts/pg.sh start "$work/pg" "$pg_port"
   mkdir -p "$work/migrate/config"
-  (umask 077 && printf 'database:\n  host: 127.0.0.1\n  port: "%s"\n  user: tracker\n  password: "%s"\n  name: tracker\n' \
-    "$pg_port" "$(cat "$work/pg/password")" >"$work/migrate/config/config.yaml")
+  (umask 077 && scripts/pg.sh config "$work/pg" "$pg_port" >"$work/migrate/config/config.yaml")
   (cd "$work/migrate" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
   scripts/pg.sh psql "$work/pg" "$pg_port" -q -v ON_ERROR_STOP=1 -d tracker -c 'set role tracker' \
     -v issues="$issues" -f bench/seed.sql >/dev/null

@@ -42,15 +42,7 @@ migrate() {
   local work
   work=$(mktemp -d)
   mkdir "$work/config"
-  (umask 077 && cat >"$work/config/config.yaml" <<YAML
-database:
-  host: 127.0.0.1
-  port: "$port"
-  user: tracker
-  password: "$(cat "$dir/password")"
-  name: $database
-YAML
-  )
+  (umask 077 && scripts/pg.sh config "$dir" "$port" "$database" >"$work/config/config.yaml")
   local status=0
   (cd "$work" && "$tool" migrate --dir "$root/db/migrations") || status=$?
   rm -rf "$work"

@@ -23,22 +23,11 @@ scripts/pg.sh start .dev/pg "$port" durable
 
 if [[ ! -f config/config.yaml ]]; then
   mkdir -p config
-  (umask 077 && cat >config/config.yaml <<YAML
-app_name: tracker
-server:
-  port: "3000"
-  host: localhost
-  listen: "127.0.0.1:3000"
-database:
-  host: 127.0.0.1
-  port: "$port"
-  user: tracker
-  password: "$(cat .dev/pg/password)"
-  name: tracker
-auth:
-  required: true
-YAML
-  )
+  (umask 077 && {
+    printf 'app_name: tracker\nserver:\n  port: "3000"\n  host: localhost\n  listen: "127.0.0.1:3000"\n'
+    scripts/pg.sh config .dev/pg "$port"
+    printf 'auth:\n  required: true\n'
+  } >config/config.yaml)
   echo "dev: wrote config/config.yaml for the database in .dev/pg"
 fi
 

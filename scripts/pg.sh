@@ -17,6 +17,8 @@
 #   pg.sh dump DIR PORT DB     a custom-format dump of DB on standard output
 #   pg.sh restore DIR PORT DB  a custom-format dump from standard input into DB,
 #                              in one transaction, its objects owned by tracker
+#   pg.sh config DIR PORT [DB]  the settings file's database section for the
+#                          role tracker on the cluster (DB defaults to tracker)
 #   pg.sh free-port        print a free TCP port on loopback
 # PostgreSQL refuses to run as root: as root the server runs as user postgres.
 set -euo pipefail
@@ -129,6 +131,12 @@ restore() {
     --exit-on-error --single-transaction -d "$3"
 }
 
+config() {
+  local dir=$1 port=$2 database=${3:-tracker}
+  printf 'database:\n  host: 127.0.0.1\n  port: "%s"\n  user: tracker\n  password: "%s"\n  name: %s\n' \
+    "$port" "$(cat "$dir/password")" "$database"
+}
+
 free_port() {
   python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
 import socket
@@ -146,6 +154,7 @@ case $cmd in
   psql) psql_super "$@" ;;
   dump) dump "$@" ;;
   restore) restore "$@" ;;
+  config) config "$@" ;;
   free-port) free_port ;;
-  *) echo "usage: pg.sh start DIR PORT [durable] [NAME=VALUE...] | standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...] | promote DIR | stop DIR | psql DIR PORT ARGS... | dump|restore DIR PORT DB | free-port" >&2; exit 2 ;;
+  *) echo "usage: pg.sh start DIR PORT [durable] [NAME=VALUE...] | standby DIR PORT PRIMARY_DIR PRIMARY_PORT [durable] [NAME=VALUE...] | promote DIR | stop DIR | psql DIR PORT ARGS... | dump|restore DIR PORT DB | config DIR PORT [DB] | free-port" >&2; exit 2 ;;
 esac

@@ -42,15 +42,7 @@ scripts/pg.sh start "$cluster" "$pg_port"
 # does not answer in its place.
 port=$(scripts/pg.sh free-port)
 mkdir -p "$work/service/config"
-(umask 077 && cat >"$work/service/config/config.yaml" <<YAML
-database:
-  host: 127.0.0.1
-  port: "$pg_port"
-  user: tracker
-  password: "$(cat "$cluster/password")"
-  name: tracker
-YAML
-)
+(umask 077 && scripts/pg.sh config "$cluster" "$pg_port" >"$work/service/config/config.yaml")
 (cd "$work/service" && "$build/cmd/tracker-user/tracker-user" migrate --dir "$root/db/migrations") >/dev/null
 (cd "$work/service" && LISTEN=127.0.0.1:$port exec "$build/cmd/main/tracker" \
   >"$work/service.out" 2>"$work/service.err") &
