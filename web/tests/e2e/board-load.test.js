@@ -40,6 +40,9 @@ describe('what a board loads', () => {
     context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
     page = await context.newPage();
+    // What a board loads by itself: its event stream ends at once, so that the
+    // catch-up of an opened stream never joins the lists counted here.
+    await page.route('**/api/events', (route) => route.fulfill({ status: 200, body: '' }));
     requests = recordApi(page);
   });
   afterEach(() => context.close());
