@@ -212,23 +212,22 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   if (last_page_) co_return false;
   joined_page_ = std::exchange(first_page_, false);
   Result<database::Rows> rows;
-  if (std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr)) {
+  if (joined_page_) {
+    database::Statement page = PageStatement(true, 0);
+    rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
+  } else {
+    const std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr);
     if (!ahead->rows) {
       co_await ahead->arrived.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     rows = std::move(*ahead->rows);
-  } else {
-    database::Statement page = PageStatement(joined_page_, last_id_);
-    rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
   }
   if (!rows) co_return LoggedDated("rows", rows.error());
   page_ = std::move(*rows);
-  last_page_ = page_.Count() < kPageSize;
-  if (!last_page_) {
-    if (std::optional<uint32_t> last = page_.LastInColumn(kIdColumn)) {
-      AskAhead(co_await boost::asio::this_coro::executor, *last);
-    }
-  }
+  // A page whose last id cannot be read is the last: its scan fails there.
+  const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
+  last_page_ = page_.Count() < kPageSize || !last;
+  if (!last_page_) AskAhead(co_await boost::asio::this_coro::executor, *last);
   if (!joined_page_) {
     if (Result<void> named = co_await ReadNamed(); !named) {
       co_return std::unexpected(named.error());
@@ -254,7 +253,6 @@ Result<bool> IssueList::Next(Issue& issue) {
     }
     Result<bool> scanned = joined_page_ ? ScanJoined(issue) : ScanOwnColumns(issue);
     if (!scanned) return LoggedDated("scan", scanned.error());
-    last_id_ = issue.ID;
     if (*scanned) return true;
   }
 }

@@ -33,9 +33,9 @@ struct ListFilter {
 // stays as the list first read it, and an issue whose status or project is not
 // found is left out, as from a joined read. Each page is asked for as soon as
 // the one before it has arrived, so that the database reads it while that one
-// is encoded and sent. A failure writes the dated line of
-// its stage ("rows" for a statement, "scan" for a row, "rows err" for an error
-// after the last row) and ends the list.
+// is encoded and sent. A failure writes the dated line of its stage ("rows" for
+// a statement, "scan" for a row, "rows err" for an error after the last row)
+// and ends the list.
 struct PageAhead;
 
 class IssueList {
@@ -51,7 +51,7 @@ class IssueList {
   Result<bool> Next(tracker::issue::Issue& issue);
 
  private:
-  // The statement of a page and its arguments.
+  // The statement of a page after an id and its arguments.
   database::Statement PageStatement(bool joined, uint32_t after) const;
   // Asks for the page after `after` on this thread, to be taken by NextPage.
   void AskAhead(const boost::asio::any_io_executor& executor, uint32_t after);
@@ -72,7 +72,6 @@ class IssueList {
   // The statuses and projects met so far, by id; absent when not found.
   std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;
   std::unordered_map<uint32_t, std::optional<tracker::project::Project>> projects_;
-  uint32_t last_id_ = 0;
   bool first_page_ = true;
   bool last_page_ = false;
 };
