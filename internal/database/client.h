@@ -136,10 +136,14 @@ Result<void> Rows::ScanAll(std::index_sequence<I...>, Targets&... targets) {
     return ok;
   }
   Result<void> outcome;
-  // Stops at the first target that fails.
-  (void)((outcome = ScanColumn(result_.get(), row_, static_cast<int>(I), targets),
-          outcome ? true : (outcome = std::unexpected(ScanError(I, outcome.error())), false)) &&
-         ...);
+  // Stops at the first target that fails; only a failure is kept, since the
+  // scan of every column of every row comes through here.
+  const auto scan = [&](std::size_t index, auto& target) {
+    Result<void> scanned = ScanColumn(result_.get(), row_, static_cast<int>(index), target);
+    if (!scanned) outcome = std::unexpected(ScanError(index, scanned.error()));
+    return scanned.has_value();
+  };
+  (void)(scan(I, targets) && ...);
   if (!outcome) result_.reset();
   return outcome;
 }

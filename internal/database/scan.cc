@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -16,9 +18,11 @@ namespace {
 constexpr int64_t kServerEpochUnixSeconds = 946684800;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
-uint64_t ReadBigEndian(const char* bytes, int size) {
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+template <class Unsigned>
+Unsigned ReadBigEndian(const char* bytes) {
+  Unsigned value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
   return value;
 }
 
@@ -28,36 +32,46 @@ Error Unsupported(const PGresult* r, int col, std::string_view target) {
                            PQfformat(r, col) == 1 ? "binary" : "text", target)};
 }
 
-// The value of an int2, int4, int8 or oid column (an oid always fits).
-Result<int64_t> ReadInteger(const PGresult* r, int row, int col, std::string_view target) {
-  const Oid type = PQftype(r, col);
-  const int size = type == kInt2Oid                      ? 2
-                   : type == kInt4Oid || type == kOidOid ? 4
-                   : type == kInt8Oid                    ? 8
-                                                         : 0;
-  if (size == 0 || PQfformat(r, col) != 1) return std::unexpected(Unsupported(r, col, target));
-  if (PQgetlength(r, row, col) != size) {
-    return Fail(fmt::format("invalid length {} for {}", PQgetlength(r, row, col), TypeName(type)));
+// The size of the binary form of an int2, int4, int8 or oid column, else 0.
+int IntegerSize(Oid type) {
+  switch (type) {
+    case kInt2Oid:
+      return 2;
+    case kInt4Oid:
+    case kOidOid:
+      return 4;
+    case kInt8Oid:
+      return 8;
+    default:
+      return 0;
   }
-  const uint64_t bits = ReadBigEndian(PQgetvalue(r, row, col), size);
-  if (type == kInt2Oid) return static_cast<int16_t>(bits);
-  if (type == kInt4Oid) return static_cast<int32_t>(bits);
-  return static_cast<int64_t>(bits);  // int8, or an oid, which is unsigned and fits
 }
 
-// `target` is the destination as error texts name it, a star and the type ("*uint32").
+// `target` is the destination as error texts name it, a star and the type
+// ("*uint32"). Every id of every row comes through here, so the good path makes
+// no call it does not need.
 template <class Unsigned>
 Result<void> ScanUnsigned(const PGresult* r, int row, int col, Unsigned& out,
                           std::string_view target) {
-  const std::string_view name = target.substr(1);
   if (PQgetisnull(r, row, col)) return Fail("cannot scan NULL into " + std::string(target));
-  Result<int64_t> value = ReadInteger(r, row, col, target);
-  if (!value) return std::unexpected(value.error());
-  if (*value < 0) return Fail(fmt::format("{} is less than minimum value for {}", *value, name));
-  if (static_cast<uint64_t>(*value) > std::numeric_limits<Unsigned>::max()) {
-    return Fail(fmt::format("{} is greater than maximum value for {}", *value, name));
+  const Oid type = PQftype(r, col);
+  const int size = IntegerSize(type);
+  if (size == 0 || PQfformat(r, col) != 1) return std::unexpected(Unsupported(r, col, target));
+  if (const int length = PQgetlength(r, row, col); length != size) {
+    return Fail(fmt::format("invalid length {} for {}", length, TypeName(type)));
   }
-  out = static_cast<Unsigned>(*value);
+  const char* bytes = PQgetvalue(r, row, col);
+  // int2 and int4 are signed; an oid is unsigned and fits.
+  const int64_t value = type == kInt2Oid   ? static_cast<int16_t>(ReadBigEndian<uint16_t>(bytes))
+                        : type == kInt4Oid ? static_cast<int32_t>(ReadBigEndian<uint32_t>(bytes))
+                        : type == kOidOid  ? ReadBigEndian<uint32_t>(bytes)
+                                           : static_cast<int64_t>(ReadBigEndian<uint64_t>(bytes));
+  const std::string_view name = target.substr(1);
+  if (value < 0) return Fail(fmt::format("{} is less than minimum value for {}", value, name));
+  if (static_cast<uint64_t>(value) > std::numeric_limits<Unsigned>::max()) {
+    return Fail(fmt::format("{} is greater than maximum value for {}", value, name));
+  }
+  out = static_cast<Unsigned>(value);
   return {};
 }
 
@@ -100,7 +114,7 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {
       PQgetlength(r, row, col) != 8) {
     return std::unexpected(Unsupported(r, col, kTarget));
   }
-  const auto microseconds = static_cast<int64_t>(ReadBigEndian(PQgetvalue(r, row, col), 8));
+  const auto microseconds = static_cast<int64_t>(ReadBigEndian<uint64_t>(PQgetvalue(r, row, col)));
   if (microseconds == INT64_MAX || microseconds == INT64_MIN) {
     return Fail(
         fmt::format("cannot scan {}infinity into {}", microseconds < 0 ? "-" : "", kTarget));

@@ -182,9 +182,23 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view key) {
-  Separate();
-  AppendQuoted(out_, key);
-  out_ += ':';
+  // The program's own keys are short and plain: one append, with the comma
+  // before and the colon after, since every member of every list row has one.
+  constexpr size_t kShortKey = 32;
+  if (key.size() <= kShortKey && NextSpecial(key, 0) == key.size()) {
+    char member[kShortKey + 4];
+    char* to = member;
+    if (need_comma_) *to++ = ',';
+    *to++ = '"';
+    to = std::copy(key.begin(), key.end(), to);
+    *to++ = '"';
+    *to++ = ':';
+    out_.append(member, static_cast<size_t>(to - member));
+  } else {
+    Separate();
+    AppendQuoted(out_, key);
+    out_ += ':';
+  }
   need_comma_ = false;
 }
 

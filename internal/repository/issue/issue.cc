@@ -272,11 +272,8 @@ Result<bool> IssueList::ScanOwnColumns(Issue& issue) {
   if (!scanned) return std::unexpected(scanned.error());
   const auto status = statuses_.find(issue.StatusID);
   const auto project = projects_.find(issue.ProjectID);
-  if (status == statuses_.end() || !status->second) return false;
-  if (project == projects_.end() || !project->second) return false;
-  issue.Status = *status->second;
-  issue.Project = *project->second;
-  return true;
+  return status != statuses_.end() && status->second && project != projects_.end() &&
+         project->second;
 }
 
 namespace {

@@ -47,8 +47,14 @@ class IssueList {
   boost::asio::awaitable<Result<bool>> NextPage();
 
   // Scans the next issue of the page into `issue`, whose texts keep their room
-  // from one issue to the next; false at the end of the page.
+  // from one issue to the next; false at the end of the page. Its status and
+  // project are those that StatusOf and ProjectOf give for its ids.
   Result<bool> Next(tracker::issue::Issue& issue);
+
+  // The status or project of an issue that Next gave, as the list first read
+  // it: read once a list, not copied into every issue.
+  const tracker::status::Status& StatusOf(uint32_t id) const { return *statuses_.at(id); }
+  const tracker::project::Project& ProjectOf(uint32_t id) const { return *projects_.at(id); }
 
  private:
   // The statement of a page after an id and its arguments.
@@ -59,8 +65,8 @@ class IssueList {
   boost::asio::awaitable<Result<void>> ReadNamed();
   // Scans a joined row, remembering its status and project.
   Result<bool> ScanJoined(tracker::issue::Issue& issue);
-  // Scans the issue's own columns and fills in its status and project; false
-  // when either was not found.
+  // Scans the issue's own columns; false when its status or project was not
+  // found.
   Result<bool> ScanOwnColumns(tracker::issue::Issue& issue);
 
   std::shared_ptr<database::Client> client_;

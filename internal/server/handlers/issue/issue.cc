@@ -41,8 +41,8 @@ constexpr size_t kListsBuiltAtOnce = 16;
 // A list answer in the making: the issues still to read and the bytes encoded
 // but not yet sent. Each issue is encoded straight from its row, through one
 // record that keeps its room from one issue to the next; each status and
-// project is encoded once, with its first issue, since the list gives every
-// issue the status or project of that id as it first read it.
+// project is encoded once, with its first issue, since the list keeps the
+// status or project of each id as it first read it.
 class ListAnswer {
  public:
   ListAnswer(repository::issue::IssueList issues, std::string envelope)
@@ -69,8 +69,9 @@ class ListAnswer {
         Result<bool> next = issues_.Next(issue_);
         if (!next) co_return std::unexpected(next.error());
         if (!*next) break;
-        ToJson(writer_, issue_, Encoded(statuses_, issue_.Status),
-               Encoded(projects_, issue_.Project));
+        using repository::issue::IssueList;
+        ToJson(writer_, issue_, Encoded(statuses_, issue_.StatusID, &IssueList::StatusOf),
+               Encoded(projects_, issue_.ProjectID, &IssueList::ProjectOf));
         if (bytes_.size() > limit) co_return false;
       }
       page_open_ = false;
@@ -88,12 +89,13 @@ class ListAnswer {
  private:
   // The JSON of a status or project, encoded when its id first comes.
   template <class Record>
-  static std::string_view Encoded(std::unordered_map<uint32_t, std::string>& known,
-                                  const Record& record) {
-    auto [place, added] = known.try_emplace(record.ID);
+  std::string_view Encoded(std::unordered_map<uint32_t, std::string>& known, uint32_t id,
+                           const Record& (repository::issue::IssueList::*record_of)(uint32_t)
+                               const) {
+    auto [place, added] = known.try_emplace(id);
     if (added) {
       json::Writer writer(place->second);
-      ToJson(writer, record);
+      ToJson(writer, (issues_.*record_of)(id));
     }
     return place->second;
   }
