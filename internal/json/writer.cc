@@ -113,17 +113,6 @@ size_t NextSpecial(std::string_view value, size_t at) {
   return at;
 }
 
-void AppendDecimal(std::string& out, uint64_t value) {
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  char* first = end;
-  do {
-    *--first = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(first, static_cast<size_t>(end - first));
-}
-
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
@@ -182,23 +171,9 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view key) {
-  // The program's own keys are short and plain: one append, with the comma
-  // before and the colon after, since every member of every list row has one.
-  constexpr size_t kShortKey = 32;
-  if (key.size() <= kShortKey && NextSpecial(key, 0) == key.size()) {
-    char member[kShortKey + 4];
-    char* to = member;
-    if (need_comma_) *to++ = ',';
-    *to++ = '"';
-    to = std::copy(key.begin(), key.end(), to);
-    *to++ = '"';
-    *to++ = ':';
-    out_.append(member, static_cast<size_t>(to - member));
-  } else {
-    Separate();
-    AppendQuoted(out_, key);
-    out_ += ':';
-  }
+  Separate();
+  AppendQuoted(out_, key);
+  out_ += ':';
   need_comma_ = false;
 }
 
@@ -207,16 +182,9 @@ void Writer::String(std::string_view value) {
   AppendQuoted(out_, value);
 }
 
-void Writer::Uint(uint64_t value) {
-  Separate();
-  AppendDecimal(out_, value);
-}
+void Writer::Uint(uint64_t value) { PutNumber(value); }
 
-void Writer::Int(int64_t value) {
-  Separate();
-  if (value < 0) out_ += '-';
-  AppendDecimal(out_, value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
-}
+void Writer::Int(int64_t value) { PutNumber(value); }
 
 void Writer::Bool(bool value) {
   Separate();
