@@ -13,6 +13,8 @@
 list_rows() {
   list_peak_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")
   list_ratio=${ratios[GET /api/issues/]}
+  list_round_ratios=()
+  [[ $issues == 10000 ]] && list_rounds
   measure_service "/api/issues/?project=ALP" report.lua
   measure_pgbench -f bench/pgbench/project_issues.sql
   add_row "GET /api/issues/?project=ALP" pgbench
@@ -22,6 +24,21 @@ list_rows() {
   measure_service "/api/issues/?project=ALP" gzip.lua
   measure_pgbench -f bench/pgbench/project_issues.sql
   add_row "GET /api/issues/?project=ALP (gzip, level 1)" pgbench
+}
+
+# The whole list's ratio in two more rounds, each the service's run and then
+# pgbench's: on a shared machine the load moves between two runs, so the
+# target takes the median of three (run.sh's own round and these).
+list_rounds() {
+  local _
+  list_round_ratios=("$list_ratio")
+  for _ in 2 3; do
+    measure_service /api/issues/ report.lua
+    measure_pgbench -f bench/pgbench/issues.sql
+    list_round_ratios+=("$(awk -v s="$service_rps" -v l="$limit_rate" 'BEGIN { printf "%.2f", s / l }')")
+    log "GET /api/issues/ round: $service_rps req/s; limit $limit_rate"
+  done
+  list_ratio=$(printf '%s\n' "${list_round_ratios[@]}" | sort -n | sed -n 2p)
 }
 
 # PostgreSQL's plan for a page statement of the service, with psql variables.
@@ -53,7 +70,7 @@ list_report() {
       echo
       echo "Targets at 10000 issues, 64 list clients:"
       echo
-      target "GET /api/issues/ ≥ 0.85 × pgbench" "$list_ratio" 0.85
+      target "GET /api/issues/ ≥ 0.85 × pgbench (median of three rounds that alternate the service and pgbench: ${list_round_ratios[*]})" "$list_ratio" 0.85
       echo "- resident memory at peak after the list run ≤ 96 MiB: $(mib "$list_peak_kb"), $( ((list_peak_kb <= 96 * 1024)) && echo met || echo missed)"
     fi
   } >>"$work/report.md"
