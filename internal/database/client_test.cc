@@ -14,6 +14,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/database/pool.h"
@@ -378,6 +380,67 @@ TEST_F(ClientTest, SmallReadIsAnsweredWhileASlowStatementHoldsItsThreadsConnecti
   ASSERT_EQ(TextOf(seen), "ok");
   EXPECT_EQ(*seen, (std::vector<std::string>{"ok", "slow", "read", "ok", "waited"}));
   EXPECT_EQ(three.pool->Stats().slow, 0u);
+}
+
+TEST_F(ClientTest, ALongStatementWaitsOnItsThreadsSlowConnectionRatherThanHopToAnother) {
+  // Two threads. This one's shared connection waits for a lock that a
+  // transaction holds; the other thread's connection is clear, and the pool is
+  // full. A statement known to be long then runs behind the wait, on the same
+  // server process, rather than on the clear connection of the other thread.
+  TestPool three(pg_.ConnString(database_), PoolOptions{.max_connections = 3});
+  asio::io_context other_io;
+  auto other_work = asio::make_work_guard(other_io);
+  std::jthread other_thread([&] { other_io.run(); });
+  static constexpr std::string_view kLong = "select pg_backend_pid() from pg_sleep(0.005)";
+  auto flow = [&](std::shared_ptr<Pool> pool,
+                  Context ctx) -> asio::awaitable<Result<std::vector<uint64_t>>> {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    uint64_t first = 0;  // run once to be known as long; its connection becomes the lease
+    if (auto ran = (co_await pool->QueryRow(ctx, kLong, Args())).Scan(first); !ran) {
+      co_return std::unexpected(ran.error());
+    }
+    auto tx = co_await pool->Begin(ctx);
+    if (!tx) co_return std::unexpected(tx.error());
+    if (auto locked = co_await (*tx)->Exec("select pg_advisory_xact_lock(7)", Args()); !locked) {
+      co_return std::unexpected(locked.error());
+    }
+    auto on_other = [](std::shared_ptr<Pool> pool, Context ctx) -> asio::awaitable<Result<void>> {
+      uint64_t one = 0;
+      co_return (co_await pool->QueryRow(ctx, "select 1", Args())).Scan(one);
+    };
+    if (auto opened = co_await asio::co_spawn(other_io, on_other(pool, ctx), asio::use_awaitable);
+        !opened) {
+      co_return std::unexpected(opened.error());
+    }
+    auto waited = std::make_shared<bool>(false);
+    asio::co_spawn(executor, RunAndNote(pool, ctx, "select pg_advisory_xact_lock(7)", waited),
+                   asio::detached);
+    if (!co_await Eventually([&] { return pool->Stats().slow == 1; })) co_return Fail("not slow");
+    auto long_pid = std::make_shared<std::optional<uint64_t>>();
+    auto run_long = [](std::shared_ptr<Pool> pool, Context ctx,
+                       std::shared_ptr<std::optional<uint64_t>> pid) -> asio::awaitable<void> {
+      uint64_t value = 0;
+      if ((co_await pool->QueryRow(ctx, kLong, Args())).Scan(value)) *pid = value;
+    };
+    asio::co_spawn(executor, run_long(pool, ctx, long_pid), asio::detached);
+    uint64_t waiting_pid = 0;
+    while (waiting_pid == 0) {
+      Row row = co_await (*tx)->QueryRow(
+          "select coalesce(max(pid), 0) from pg_stat_activity where wait_event_type = 'Lock'",
+          Args());
+      if (auto scanned = row.Scan(waiting_pid); !scanned)
+        co_return std::unexpected(scanned.error());
+    }
+    if (auto committed = co_await (*tx)->Commit(); !committed) {
+      co_return std::unexpected(committed.error());
+    }
+    if (!co_await Eventually([&] { return long_pid->has_value(); })) co_return Fail("no answer");
+    co_return std::vector<uint64_t>{waiting_pid, **long_pid};
+  };
+  Result<std::vector<uint64_t>> pids = RunToEnd(three.io, flow(three.pool, three.ctx));
+  other_work.reset();
+  ASSERT_EQ(TextOf(pids), "ok");
+  EXPECT_EQ((*pids)[1], (*pids)[0]);
 }
 
 TEST_F(ClientTest, TransactionsCommitAndRollBack) {

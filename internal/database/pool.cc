@@ -200,16 +200,21 @@ std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here, 
     return std::pair(best_here, best);
   };
   auto clear = [now](const PoolMember& member) { return !member.Slow(now); };
+  auto any = [](const PoolMember&) { return true; };
 
   // A clear one of this thread's own, else a new one for this thread, else
   // another thread's, whose statements then take a hop there and back; the
-  // one with the fewest long statements when every one is slow.
+  // one with the fewest long statements when every one is slow. A long
+  // statement rather waits on a slow one of this thread: the connections
+  // elsewhere stay clear for short ones, and its answer, often large, is read
+  // on the thread that uses it.
   auto [clear_here, clear_elsewhere] = least(clear);
   std::shared_ptr<PoolMember> chosen = clear_here;
   if (!chosen && open_ < max_connections_) {
     ++open_;
     chosen = NewMember(here);
   }
+  if (!chosen && is_long) chosen = least(any).first;
   if (!chosen) chosen = Adopt(here);
   if (!chosen) chosen = clear_elsewhere;
   if (!chosen) {
