@@ -387,8 +387,8 @@ TEST_F(ClientTest, ALongStatementWaitsOnItsThreadsSlowConnectionRatherThanHopToA
   // transaction holds; the other thread's connection is clear, and the pool is
   // full. A statement known to be long then runs behind the wait, on the same
   // server process, rather than on the clear connection of the other thread.
+  asio::io_context other_io;  // outlives the pool, whose connection it watches
   TestPool three(pg_.ConnString(database_), PoolOptions{.max_connections = 3});
-  asio::io_context other_io;
   auto other_work = asio::make_work_guard(other_io);
   std::jthread other_thread([&] { other_io.run(); });
   static constexpr std::string_view kLong = "select pg_backend_pid() from pg_sleep(0.005)";
@@ -439,6 +439,8 @@ TEST_F(ClientTest, ALongStatementWaitsOnItsThreadsSlowConnectionRatherThanHopToA
   };
   Result<std::vector<uint64_t>> pids = RunToEnd(three.io, flow(three.pool, three.ctx));
   other_work.reset();
+  other_io.stop();
+  other_thread.join();
   ASSERT_EQ(TextOf(pids), "ok");
   EXPECT_EQ((*pids)[1], (*pids)[0]);
 }
