@@ -71,8 +71,10 @@ describe('live board', () => {
     }
   }
 
-  // Holds a card by its handle and moves it over another card, until SortableJS
-  // has picked it up.
+  // Holds a card by its handle and moves it over the top of another card, until
+  // SortableJS has put it there: the dragged card is under the pointer, before
+  // the other one. SortableJS ignores drag-overs for a moment after each move,
+  // so the pointer nudges until the card has caught up with it.
   async function pickUp(page, name, over) {
     const from = await card(page, name).locator('.handle').boundingBox();
     const to = await card(page, over).boundingBox();
@@ -81,10 +83,23 @@ describe('live board', () => {
     const x = to.x + to.width / 2;
     const y = to.y + 4;
     await page.mouse.move(x, y, { steps: 20 });
-    for (let nudge = 0; !(await page.locator('.sortable-ghost').count()); nudge++) {
-      assert.ok(nudge < 100, `${name} was not picked up`);
+    for (let nudge = 0; !(await draggedCardUnder(page, x, y)); nudge++) {
+      assert.ok(nudge < 100, `${name} did not follow the pointer`);
       await page.mouse.move(x + (nudge % 2), y);
     }
+  }
+
+  function draggedCardUnder(page, x, y) {
+    return page
+      .waitForFunction(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('.sortable-ghost') != null,
+        [x, y],
+        { timeout: 100 },
+      )
+      .then(
+        () => true,
+        () => false,
+      );
   }
 
   it("shows a teammate's drag, creation, change and removal without a reload", async () => {
