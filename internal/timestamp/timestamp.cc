@@ -80,11 +80,12 @@ int32_t OffsetFromLibrary(int64_t unix_seconds) {
 
 // The local zone's offset at an instant. The C library answers under one
 // process-wide lock, which rows converted on many threads would queue on, so
-// each thread keeps the hours it asked about: zones change their offset a few
-// times a year and never twice within an hour, so an hour whose first and last
-// second share an offset has it throughout. The hours sit in a table indexed by
-// hour number, so that a list of rows spread over a year hits it when it is
-// read again.
+// each thread keeps the days it asked about: zones change their offset a few
+// times a year and never twice within an hour, so a day whose hours all start
+// with one offset, and whose last second has it too, has it throughout. The
+// days sit in a small table indexed by day number, which a list of rows spread
+// over a year finds again in the processor's cache; a day with a change asks
+// the library for each instant.
 class ZoneOffsets {
  public:
   int32_t At(int64_t unix_seconds) {
@@ -92,29 +93,35 @@ class ZoneOffsets {
     if (unix_seconds < -kCachedRange || unix_seconds > kCachedRange) {
       return OffsetFromLibrary(unix_seconds);
     }
-    int64_t hour = unix_seconds / kSecondsPerHour;
-    if (hour * kSecondsPerHour > unix_seconds) --hour;
-    if (!known_) known_ = std::make_unique<KnownHours>();
-    KnownHour& known = (*known_)[static_cast<uint64_t>(hour) % kKnownHours];
-    if (known.hour == hour) return known.offset;
-    const int32_t first = OffsetFromLibrary(hour * kSecondsPerHour);
-    if (OffsetFromLibrary(hour * kSecondsPerHour + kSecondsPerHour - 1) != first) {
-      return OffsetFromLibrary(unix_seconds);  // the offset changes within this hour
-    }
-    known = {static_cast<int32_t>(hour), first};
-    return first;
+    int64_t day = unix_seconds / kSecondsPerDay;
+    if (day * kSecondsPerDay > unix_seconds) --day;
+    if (!known_) known_ = std::make_unique<KnownDays>();
+    KnownDay& known = (*known_)[static_cast<uint64_t>(day) % kKnownDays];
+    if (known.day != day) known = {static_cast<int32_t>(day), DayOffset(day)};
+    return known.offset != kChanges ? known.offset : OffsetFromLibrary(unix_seconds);
   }
 
  private:
   static constexpr int64_t kSecondsPerHour = 3600;
   static constexpr int64_t kCachedRange = int64_t{1} << 40;  // about 35000 years either way
-  static constexpr size_t kKnownHours = 16384;               // 128 KiB, 22 months
+  static constexpr size_t kKnownDays = 1024;                 // 8 KiB, 2.8 years
+  static constexpr int32_t kChanges = std::numeric_limits<int32_t>::min();  // no real offset
 
-  struct KnownHour {
-    int32_t hour = std::numeric_limits<int32_t>::min();  // no hour in the cached range
+  struct KnownDay {
+    int32_t day = std::numeric_limits<int32_t>::min();  // no day in the cached range
     int32_t offset = 0;
   };
-  using KnownHours = std::array<KnownHour, kKnownHours>;
+  using KnownDays = std::array<KnownDay, kKnownDays>;
+
+  // The offset the whole day has, or kChanges.
+  static int32_t DayOffset(int64_t day) {
+    const int64_t start = day * kSecondsPerDay;
+    const int32_t first = OffsetFromLibrary(start);
+    for (int64_t hour = 1; hour < 24; ++hour) {
+      if (OffsetFromLibrary(start + hour * kSecondsPerHour) != first) return kChanges;
+    }
+    return OffsetFromLibrary(start + kSecondsPerDay - 1) == first ? first : kChanges;
+  }
 
   // The C library reads TZ once; a TZ set since then is loaded here.
   void FollowTz() {
@@ -131,7 +138,7 @@ class ZoneOffsets {
   bool has_tz_state_ = false;
   bool tz_set_ = false;
   std::string tz_;
-  std::unique_ptr<KnownHours> known_;  // made at the first conversion
+  std::unique_ptr<KnownDays> known_;  // made at the first conversion
 };
 
 }  // namespace

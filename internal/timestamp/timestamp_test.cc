@@ -101,8 +101,10 @@ TEST(InLocalZone, FollowsAnOffsetChangeWithinAnHour) {
   constexpr int64_t kChange = 1711830600;
   constexpr int32_t kWinter = 5 * 3600 + 30 * 60;
   constexpr int32_t kSummer = kWinter + 3600;
-  const int64_t instants[] = {kChange - 1, kChange,        kChange - 1800, kChange + 1799,
-                              kChange - 1, kChange - 3600, kChange + 3600, kChange};
+  constexpr int64_t kDay = 86400;
+  const int64_t instants[] = {kChange - 1,    kChange,        kChange - 1800, kChange + 1799,
+                              kChange - 1,    kChange - 3600, kChange + 3600, kChange,
+                              kChange - kDay, kChange + kDay, kChange - 1};
   for (int64_t instant : instants) {
     EXPECT_EQ(InLocalZone(instant, 0).utc_offset_seconds, instant < kChange ? kWinter : kSummer)
         << instant;
