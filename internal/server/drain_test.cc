@@ -21,20 +21,10 @@
 namespace tracker::server {
 namespace {
 
+using testing::Eventually;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using namespace std::chrono_literals;
-
-// True once `condition` holds; false when it has not within ten seconds.
-template <class Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 Response Text(std::string body) {
   Response answer;

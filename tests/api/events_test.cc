@@ -106,6 +106,13 @@ TEST_F(EventsTest, QuietStreamGetsAKeepAliveCommentAndStaysOpen) {
 // through one reaches the streams of the other, through the database.
 TEST_F(EventsTest, AWriteThroughOneProcessReachesTheStreamsOfAnother) {
   Service other(pg_, Service::Options{.dbname = db_, .set = {"TZ=UTC"}, .port = 3001});
+  // A process hears the database's events once its own connection listens,
+  // which may come after it answers requests.
+  ASSERT_TRUE(Eventually([&] {
+    return Rows(
+               "select count(*) from pg_stat_activity where datname = current_database() and "
+               "query like 'listen %'")[0][0] == "2";
+  }));
   EventStream here;
   EventStream there(EventStream::Options{.port = 3001});
   ASSERT_EQ(Post("/api/projects", R"({"name":"Backend"})").status, 201);

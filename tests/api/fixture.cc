@@ -6,7 +6,6 @@
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace tracker::testing {
 namespace {
@@ -27,15 +26,6 @@ bool HasLine(const std::string& output, const std::function<bool(const std::stri
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     if (matches(line)) return true;
-  }
-  return false;
-}
-
-// Polls the captured output for a short, bounded while.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }

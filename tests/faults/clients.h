@@ -42,10 +42,6 @@ class Load {
 // True until the process has ended (a zombie counts as ended).
 bool Alive(pid_t pid);
 
-// Polls the condition every 50 ms until it holds or the time is up.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 // POST or PUT with a JSON body.
 HttpResponse Send(std::string_view method, std::string_view target, std::string_view body);
 

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,17 +28,6 @@ namespace tracker::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// True once `condition` holds; false when it has not within the time.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::seconds within = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 std::string Echo(const TestPg& pg, const std::string& dbname) {
   return "&{test {3000 localhost} {" + pg.host + " " + std::to_string(pg.port) + " " + pg.user +

@@ -414,6 +414,15 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool PortIsFree(int port) {
   int fd = ConnectLoopback(port);
   if (fd < 0) return true;
