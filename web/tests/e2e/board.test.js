@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   BASE_URL,
   createDatabase,
+  dragPointerTo,
   launchBrowser,
   recordApi,
   requestsHandled,
@@ -105,11 +106,7 @@ describe('issue board', () => {
     await page.mouse.down();
     for (const target of targets) {
       const { x, y } = await pointOver(target, card(name));
-      await page.mouse.move(x, y, { steps: 20 });
-      for (let nudge = 0; !(await draggedCardUnder(x, y)); nudge++) {
-        assert.ok(nudge < 50, `${name} did not follow the pointer`);
-        await page.mouse.move(x + (nudge % 2), y);
-      }
+      assert.ok(await dragPointerTo(page, x, y, 50), `${name} did not follow the pointer`);
     }
     await page.mouse.up();
   }
@@ -126,19 +123,6 @@ describe('issue board', () => {
       marker,
     );
     await seen;
-  }
-
-  function draggedCardUnder(x, y) {
-    return page
-      .waitForFunction(
-        ([x, y]) => document.elementFromPoint(x, y)?.closest('.sortable-ghost') != null,
-        [x, y],
-        { timeout: 100 },
-      )
-      .then(
-        () => true,
-        () => false,
-      );
   }
 
   it("shows one column per status with its count and only this project's cards", async () => {

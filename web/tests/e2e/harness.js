@@ -197,3 +197,28 @@ export function screenshotPath(name) {
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
 }
+
+// Moves the pointer of a drag in progress to (x, y) and nudges it until the
+// dragged card is under it, since SortableJS ignores drag-overs for a moment
+// after each move; false when the card has not caught up after `nudges`.
+export async function dragPointerTo(page, x, y, nudges) {
+  await page.mouse.move(x, y, { steps: 20 });
+  for (let nudge = 0; !(await draggedCardUnder(page, x, y)); nudge++) {
+    if (nudge >= nudges) return false;
+    await page.mouse.move(x + (nudge % 2), y);
+  }
+  return true;
+}
+
+function draggedCardUnder(page, x, y) {
+  return page
+    .waitForFunction(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.sortable-ghost') != null,
+      [x, y],
+      { timeout: 100 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
+}

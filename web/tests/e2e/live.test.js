@@ -1,6 +1,13 @@
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE_URL, createDatabase, launchBrowser, resetData, startService } from './harness.js';
+import {
+  BASE_URL,
+  createDatabase,
+  dragPointerTo,
+  launchBrowser,
+  resetData,
+  startService,
+} from './harness.js';
 
 const FIXTURE = `
   insert into projects (name, description, key) values ('Alpha', null, 'ALP');
@@ -82,24 +89,7 @@ describe('live board', () => {
     await page.mouse.down();
     const x = to.x + to.width / 2;
     const y = to.y + 4;
-    await page.mouse.move(x, y, { steps: 20 });
-    for (let nudge = 0; !(await draggedCardUnder(page, x, y)); nudge++) {
-      assert.ok(nudge < 100, `${name} did not follow the pointer`);
-      await page.mouse.move(x + (nudge % 2), y);
-    }
-  }
-
-  function draggedCardUnder(page, x, y) {
-    return page
-      .waitForFunction(
-        ([x, y]) => document.elementFromPoint(x, y)?.closest('.sortable-ghost') != null,
-        [x, y],
-        { timeout: 100 },
-      )
-      .then(
-        () => true,
-        () => false,
-      );
+    assert.ok(await dragPointerTo(page, x, y, 100), `${name} did not follow the pointer`);
   }
 
   it("shows a teammate's drag, creation, change and removal without a reload", async () => {
