@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/events/kinds.h"
+
 namespace tracker::events {
 
 // One event as every stream sends it: "id: N\nevent: T\ndata: D\n\n", shared.
@@ -80,8 +82,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::unique_ptr<Place> Reserve();
   size_t open_streams() const { return open_.load(std::memory_order_relaxed); }
 
-  // Sends an event of `type` with `data` (one line of JSON) to every stream.
-  void Publish(std::string_view type, std::string_view data);
+  // Sends an event of `kind` with `data` (one line of JSON) to every stream.
+  void Publish(const Kind& kind, std::string_view data);
 
  private:
   friend class Subscription;
