@@ -12,7 +12,7 @@ TEST(JoinedReads, AreFiveHundredTwentyTwoBytesEach) {
 }
 
 // The notifications are the texts that the service has always sent.
-TEST(Notifications, AreTheTextsOfBefore) {
+TEST(IssueNotifications, AreTheTextsOfBefore) {
   EXPECT_EQ(kPublishCreated,
             "select pg_notify('tracker_events', format('issue "
             "{\"op\":\"created\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "

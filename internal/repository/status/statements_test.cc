@@ -6,7 +6,7 @@ namespace tracker::repository::status {
 namespace {
 
 // The notification is the text that the service has always sent.
-TEST(Notifications, AreTheTextsOfBefore) {
+TEST(StatusNotification, IsTheTextOfBefore) {
   EXPECT_EQ(kPublishCreated,
             "select pg_notify('tracker_events', format('status {\"op\":\"created\",\"id\":%s}', "
             "currval(pg_get_serial_sequence('statuses', 'id'))))");
