@@ -68,7 +68,7 @@ int main() {
   std::shared_ptr<database::Pool> pool = database::NewClient(background, connection_string, logger);
   AddPoolGauges(registry, pool);
   server::Server server = server::NewServer(
-      background, pool, events::ListenForEvents(background, connection_string), logger,
+      background, pool, events::ListenForEvents(background, connection_string, logger), logger,
       {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port},
       registry, config.Auth);
   Result<void> served = server.Start();
