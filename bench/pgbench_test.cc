@@ -26,8 +26,6 @@
 namespace tracker::bench {
 namespace {
 
-namespace repository = tracker::repository;
-
 const std::filesystem::path kBenchDir = TRACKER_BENCH_DIR;
 constexpr std::string_view kBaselineMark = "-- Baseline:";
 
