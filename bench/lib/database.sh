@@ -29,9 +29,10 @@ start_database() {
   (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
 }
 
-# Replaces every row with bench/seed.sql's for ISSUES issues.
+# Replaces every row with bench/seed.sql's for ISSUES issues (without the notice
+# of the tables that the truncation cascades to).
 seed() {
-  psql_tracker -v issues="$1" -f bench/seed.sql >/dev/null
+  psql_tracker -c 'set client_min_messages = warning' -v issues="$1" -f bench/seed.sql >/dev/null
 }
 
 # The number of cards on the board of project ALP.
