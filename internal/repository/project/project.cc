@@ -16,8 +16,6 @@ using tracker::project::CreateProjectDTO;
 using tracker::project::Project;
 using tracker::project::UpdateProjectDTO;
 
-constexpr std::string_view kFind =
-    "select id, name, description, key from projects order by id asc";
 constexpr std::string_view kFindOne = "select id, name, description from projects where id = $1";
 constexpr std::string_view kCreate =
     "insert into projects (name, description, key) values ($1, $2, $3) returning id, name, "

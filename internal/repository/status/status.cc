@@ -14,8 +14,6 @@ using boost::asio::awaitable;
 using tracker::status::CreateStatusDTO;
 using tracker::status::Status;
 
-constexpr std::string_view kFind =
-    "select id, name, description, position from statuses order by position asc";
 constexpr std::string_view kFindOne =
     "select id, name, description, position from statuses where id = $1";
 constexpr std::string_view kCreate =
