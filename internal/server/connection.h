@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "internal/server/drain.h"
-#include "internal/server/router.h"
+#include "internal/http/drain.h"
+#include "internal/http/router.h"
 
 namespace tracker::server {
 
@@ -29,7 +29,7 @@ struct ConnectionLimits {
 // connection closes at once. The socket's executor must be the drain's
 // thread, which runs one thing at a time.
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
-                                             const Router& router, ConnectionLimits limits,
-                                             Drain& drain);
+                                             const http::Router& router, ConnectionLimits limits,
+                                             http::Drain& drain);
 
 }  // namespace tracker::server

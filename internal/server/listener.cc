@@ -73,7 +73,8 @@ std::string Reason(const ErrorCode& error) {
 
 }  // namespace
 
-Listener::Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings)
+Listener::Listener(Context ctx, std::unique_ptr<const http::Router> routes,
+                   ListenerSettings settings)
     : ctx_(ctx),
       routes_(std::move(routes)),
       settings_(std::move(settings)),

@@ -14,9 +14,9 @@
 
 #include "internal/context/context.h"
 #include "internal/error/error.h"
+#include "internal/http/router.h"
 #include "internal/server/connection.h"
 #include "internal/server/connection_threads.h"
-#include "internal/server/router.h"
 
 namespace tracker::server {
 
@@ -33,7 +33,7 @@ struct ListenerSettings {
 // coroutine of its own on one of its connection threads.
 class Listener {
  public:
-  Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings);
+  Listener(Context ctx, std::unique_ptr<const http::Router> routes, ListenerSettings settings);
 
   // Opens the listening socket (address reuse on, port reuse as set, a long
   // backlog). Fails with texts such as "listen tcp 0.0.0.0:3000: bind: address
@@ -75,7 +75,7 @@ class Listener {
   std::string Address() const;
 
   Context ctx_;
-  const std::unique_ptr<const Router> routes_;
+  const std::unique_ptr<const http::Router> routes_;
   const ListenerSettings settings_;
   std::atomic<bool> draining_ = false;             // read by the connection threads
   std::atomic<std::size_t> open_connections_ = 0;  // as above

@@ -25,8 +25,8 @@ using testing::RawHttp;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // Describes the request as the handler sees it.
-boost::asio::awaitable<Response> Echo(const Request& request) {
-  Response answer;
+boost::asio::awaitable<http::Response> Echo(const http::Request& request) {
+  http::Response answer;
   answer.headers.set(boost::beast::http::field::content_type, "text/plain");
   answer.body = "method=" + std::string(request.method) + "\n" +
                 "target=" + std::string(request.target) + "\n" +
@@ -39,17 +39,17 @@ boost::asio::awaitable<Response> Echo(const Request& request) {
 }
 
 // An answer with a body and a status that forbids one.
-boost::asio::awaitable<Response> NoContent(const Request&) {
-  Response answer;
+boost::asio::awaitable<http::Response> NoContent(const http::Request&) {
+  http::Response answer;
   answer.status = 204;
   answer.body = "dropped";
   co_return answer;
 }
 
 // Two megabytes that live as long as the program, sent without a copy.
-boost::asio::awaitable<Response> Large(const Request&) {
+boost::asio::awaitable<http::Response> Large(const http::Request&) {
   static const std::string kContent(2 * kMiB, 'x');
-  Response answer;
+  http::Response answer;
   answer.static_body = kContent;
   answer.uses_static_body = true;
   co_return answer;
@@ -57,11 +57,11 @@ boost::asio::awaitable<Response> Large(const Request&) {
 
 // A streamed answer: "head;" as the first chunk, then `chunks` chunks of 256 KiB
 // of 's'; true (a whole body) when `whole`.
-Response Streamed(int chunks, bool whole) {
-  Response answer;
+http::Response Streamed(int chunks, bool whole) {
+  http::Response answer;
   answer.headers.set(boost::beast::http::field::content_type, "text/plain");
   answer.body = "head;";
-  answer.producer = [chunks, whole](BodyWriter& writer) -> boost::asio::awaitable<bool> {
+  answer.producer = [chunks, whole](http::BodyWriter& writer) -> boost::asio::awaitable<bool> {
     const std::string chunk(256 * 1024, 's');
     for (int i = 0; i < chunks; ++i) {
       const bool sent = co_await writer.Write(chunk);
@@ -75,32 +75,35 @@ Response Streamed(int chunks, bool whole) {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto routes = std::make_unique<Router>();
+    auto routes = std::make_unique<http::Router>();
     routes->Handle("/", Echo);
     routes->Handle("GET /empty", NoContent);
     routes->Handle("GET /large", Large);
-    routes->Handle("GET /stream", [](const Request&) -> boost::asio::awaitable<Response> {
-      co_return Streamed(6, true);
-    });
-    routes->Handle("GET /stream-fails", [](const Request&) -> boost::asio::awaitable<Response> {
-      co_return Streamed(6, false);
-    });
+    routes->Handle("GET /stream",
+                   [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     co_return Streamed(6, true);
+                   });
+    routes->Handle("GET /stream-fails",
+                   [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     co_return Streamed(6, false);
+                   });
     // Writes until the writer reports the peer gone, then tells the test.
-    routes->Handle("GET /endless", [this](const Request&) -> boost::asio::awaitable<Response> {
-      Response answer;
-      answer.stall_timeout = std::chrono::milliseconds(200);
-      answer.producer = [this](BodyWriter& writer) -> boost::asio::awaitable<bool> {
-        const std::string chunk(64 * 1024, 'e');
-        for (;;) {
-          const bool sent = co_await writer.Write(chunk);
-          if (!sent) break;
-        }
-        const bool after = co_await writer.Write("late");
-        peer_gone_.set_value(after);
-        co_return true;
-      };
-      co_return answer;
-    });
+    routes->Handle(
+        "GET /endless", [this](const http::Request&) -> boost::asio::awaitable<http::Response> {
+          http::Response answer;
+          answer.stall_timeout = std::chrono::milliseconds(200);
+          answer.producer = [this](http::BodyWriter& writer) -> boost::asio::awaitable<bool> {
+            const std::string chunk(64 * 1024, 'e');
+            for (;;) {
+              const bool sent = co_await writer.Write(chunk);
+              if (!sent) break;
+            }
+            const bool after = co_await writer.Write("late");
+            peer_gone_.set_value(after);
+            co_return true;
+          };
+          co_return answer;
+        });
     listener_.emplace(Context{&io_}, std::move(routes),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
@@ -332,11 +335,11 @@ TEST_F(ListenerTest, LimitsHeaderAndBody) {
   const Case cases[] = {
       {"header within the limit", WithFields(kMiB / 32, 16), 200, ""},
       {"header over the limit", WithFields(kMiB / 16, 16), 431,
-       "431 Request Header Fields Too Large\n"},
+       "431 http::Request Header Fields Too Large\n"},
       {"long target", "GET /" + std::string(kMiB - 1024, 't') + " HTTP/1.1\r\n\r\n", 200, ""},
       {"longest field value", WithHeader(65533), 200, ""},
       {"field value too long to keep", WithHeader(65534), 431,
-       "431 Request Header Fields Too Large\n"},
+       "431 http::Request Header Fields Too Large\n"},
       {"body at the limit", WithBody(8 * kMiB), 200, ""},
       {"body over the limit", WithBody(8 * kMiB + 1), 413, "413 Payload Too Large\n"},
       {"chunked body at the limit", WithChunk(8 * kMiB), 200, ""},
@@ -373,8 +376,8 @@ TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
     connection.Send(request);
     HttpResponse answer = connection.Read();
     EXPECT_EQ(answer.status, 400) << request;
-    EXPECT_EQ(answer.reason, "Bad Request") << request;
-    EXPECT_EQ(answer.body, "400 Bad Request\n") << request;
+    EXPECT_EQ(answer.reason, "Bad http::Request") << request;
+    EXPECT_EQ(answer.body, "400 Bad http::Request\n") << request;
     EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << request;
     EXPECT_EQ(answer.Header("Connection"), "close") << request;
     EXPECT_TRUE(connection.PeerClosed()) << request;
@@ -383,10 +386,11 @@ TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
 
 TEST(ListenerOpen, ReportsAnAddressInUse) {
   boost::asio::io_context io;
-  Listener first(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = 0});
+  Listener first(Context{&io}, std::make_unique<http::Router>(), {.host = "127.0.0.1", .port = 0});
   ASSERT_TRUE(first.Open());
   const uint16_t port = first.port();
-  Listener second(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = port});
+  Listener second(Context{&io}, std::make_unique<http::Router>(),
+                  {.host = "127.0.0.1", .port = port});
   Result<void> opened = second.Open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message,
@@ -400,7 +404,7 @@ TEST(ListenerOpen, PortReuseSharesTheAddressWithItsLike) {
   for (std::string host : {"127.0.0.1", "::1"}) {
     auto listener = [&](uint16_t port, bool reuse_port) {
       return std::make_unique<Listener>(
-          Context{&io}, std::make_unique<Router>(),
+          Context{&io}, std::make_unique<http::Router>(),
           ListenerSettings{.host = host, .port = port, .reuse_port = reuse_port});
     };
     auto first = listener(0, true);
@@ -475,9 +479,9 @@ TEST(ListenerIdle, ClientStillTakingAnAnswerKeepsItsConnection) {
   constexpr std::size_t kAnswer = 256 * 1024;
   constexpr std::size_t kPiece = 16 * 1024;
   static const std::string kContent(kAnswer, 'p');
-  auto routes = std::make_unique<Router>();
-  routes->Handle("GET /part", [](const Request&) -> boost::asio::awaitable<Response> {
-    Response answer;
+  auto routes = std::make_unique<http::Router>();
+  routes->Handle("GET /part", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    http::Response answer;
     answer.static_body = kContent;
     answer.uses_static_body = true;
     co_return answer;

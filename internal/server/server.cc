@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/http/router.h"
 #include "internal/server/handlers/auth/auth.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
-#include "internal/server/router.h"
 #include "internal/server/static_files.h"
 
 namespace tracker::server {
@@ -59,7 +59,7 @@ void Server::Stop() { http_->Close(); }
 Server NewServer(Context ctx, std::shared_ptr<database::Client> pool,
                  std::shared_ptr<events::Hub> events, log::Logger& logger,
                  ListenerSettings settings, metrics::Registry& registry, const config::Auth& auth) {
-  auto routes = std::make_unique<Router>(&registry);
+  auto routes = std::make_unique<http::Router>(&registry);
   routes->Handle("/", StaticAssetHandler(logger));
   handlers::health::RegisterHealthRoutes(*routes, ctx, pool, registry);
 

@@ -19,7 +19,7 @@ namespace {
 
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 using boost::asio::awaitable;
 
@@ -31,8 +31,9 @@ constexpr size_t kLoggedLoginBytes = 256;
 
 // A coroutine of its own rather than a coroutine lambda: its frame owns the
 // context and the repository, whatever happens to the handler object.
-awaitable<Response> HandleLogin(Context ctx, std::shared_ptr<repository::user::Repository> users,
-                                const Request& request) {
+awaitable<http::Response> HandleLogin(Context ctx,
+                                      std::shared_ptr<repository::user::Repository> users,
+                                      const http::Request& request) {
   tracker::auth::LoginDto dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -59,7 +60,7 @@ struct SignIn {
 
   // One line naming the login (shortened) and the client; never the password or a token.
   void Log(std::string_view level, std::string_view msg, std::string_view login,
-           const Request& request) {
+           const http::Request& request) {
     std::string shown(login.substr(0, kLoggedLoginBytes));
     if (login.size() > kLoggedLoginBytes) shown += "...";
     logger.Write(level, msg, {{"login", shown}, {"client", request.client_address}});
@@ -75,13 +76,14 @@ struct SignIn {
   CheckSlots slots{kCheckSlots};
 };
 
-Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
-  Response answer = api_response::Error({std::string(message)}, status);
-  answer.headers.set(http::field::retry_after, std::to_string(retry_after.count()));
+http::Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
+  http::Response answer = api_response::Error({std::string(message)}, status);
+  answer.headers.set(beast::http::field::retry_after, std::to_string(retry_after.count()));
   return answer;
 }
 
-awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& request) {
+awaitable<http::Response> HandleSignIn(std::shared_ptr<SignIn> state,
+                                       const http::Request& request) {
   tracker::auth::LoginDto dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -124,7 +126,8 @@ awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& r
       std::nullopt, 201, tracker::auth::Grant{.AccessToken = token, .Expires = *expires});
 }
 
-awaitable<Response> HandleLogout(std::shared_ptr<SignIn> state, const Request& request) {
+awaitable<http::Response> HandleLogout(std::shared_ptr<SignIn> state,
+                                       const http::Request& request) {
   auto session = co_await state->gate->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
@@ -135,7 +138,8 @@ awaitable<Response> HandleLogout(std::shared_ptr<SignIn> state, const Request& r
   co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
 }
 
-awaitable<Response> HandleSession(std::shared_ptr<SignIn> state, const Request& request) {
+awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
+                                        const http::Request& request) {
   auto session = co_await state->gate->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
@@ -144,28 +148,29 @@ awaitable<Response> HandleSession(std::shared_ptr<SignIn> state, const Request& 
 
 }  // namespace
 
-Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
-  return
-      [ctx, repository](const Request& request) { return HandleLogin(ctx, repository, request); };
+http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
+  return [ctx, repository](const http::Request& request) {
+    return HandleLogin(ctx, repository, request);
+  };
 }
 
-void RegisterAuthRoutes(Router& router, Context ctx,
+void RegisterAuthRoutes(http::Router& router, Context ctx,
                         std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
 }
 
-void RegisterSignInRoutes(Router& router, Context ctx,
+void RegisterSignInRoutes(http::Router& router, Context ctx,
                           std::shared_ptr<repository::user::Repository> users,
                           std::shared_ptr<repository::session::Repository> sessions,
                           uint32_t session_days, log::Logger& logger) {
   auto state =
       std::make_shared<SignIn>(ctx, std::move(users), std::move(sessions), session_days, logger);
   router.Handle("POST /api/login",
-                [state](const Request& request) { return HandleSignIn(state, request); });
+                [state](const http::Request& request) { return HandleSignIn(state, request); });
   router.Handle("POST /api/logout",
-                [state](const Request& request) { return HandleLogout(state, request); });
+                [state](const http::Request& request) { return HandleLogout(state, request); });
   router.Handle("GET /api/session",
-                [state](const Request& request) { return HandleSession(state, request); });
+                [state](const http::Request& request) { return HandleSession(state, request); });
   router.Protect("/api/", GuardOf(state->gate), {"POST /api/login"});
 }
 

@@ -23,7 +23,8 @@ bool Expired(const tracker::auth::Session& session) {
 }
 
 // A coroutine of its own rather than a coroutine lambda: its frame owns the gate.
-awaitable<std::optional<Response>> Check(std::shared_ptr<Gate> gate, const Request& request) {
+awaitable<std::optional<http::Response>> Check(std::shared_ptr<Gate> gate,
+                                               const http::Request& request) {
   auto session = co_await gate->Authenticate(request);
   if (!session) co_return response::api::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
@@ -32,8 +33,8 @@ awaitable<std::optional<Response>> Check(std::shared_ptr<Gate> gate, const Reque
 
 }  // namespace
 
-Response AuthenticationRequired() {
-  Response answer = response::api::Error({"authentication required"}, 401);
+http::Response AuthenticationRequired() {
+  http::Response answer = response::api::Error({"authentication required"}, 401);
   answer.headers.set(boost::beast::http::field::www_authenticate, "Bearer");
   return answer;
 }
@@ -42,7 +43,7 @@ Gate::Gate(Context ctx, std::shared_ptr<repository::session::Repository> session
            uint32_t session_days)
     : ctx_(ctx), sessions_(std::move(sessions)), session_days_(session_days) {}
 
-std::optional<std::string_view> Gate::TokenOf(const Request& request) {
+std::optional<std::string_view> Gate::TokenOf(const http::Request& request) {
   const auto header = request.headers->find(boost::beast::http::field::authorization);
   if (header == request.headers->end()) return std::nullopt;
   return tracker::auth::TokenFromAuthorization(
@@ -50,7 +51,7 @@ std::optional<std::string_view> Gate::TokenOf(const Request& request) {
 }
 
 awaitable<Result<std::optional<tracker::auth::Session>>> Gate::Authenticate(
-    const Request& request) {
+    const http::Request& request) {
   const std::optional<std::string_view> token = TokenOf(request);
   if (!token) co_return std::nullopt;
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
@@ -69,7 +70,7 @@ awaitable<Result<std::optional<tracker::auth::Session>>> Gate::Authenticate(
   co_return std::move(*touched);
 }
 
-bool Gate::Trusts(const Request& request) {
+bool Gate::Trusts(const http::Request& request) {
   const std::optional<std::string_view> token = TokenOf(request);
   if (!token) return false;
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
@@ -110,9 +111,9 @@ void Gate::Store(const tracker::auth::Sha256& digest, const tracker::auth::Sessi
   trusted_.insert_or_assign(digest, Entry{session, Clock::now()});
 }
 
-Guard GuardOf(std::shared_ptr<Gate> gate) {
-  return {.passes = [gate](const Request& request) { return gate->Trusts(request); },
-          .check = [gate](const Request& request) { return Check(gate, request); }};
+http::Guard GuardOf(std::shared_ptr<Gate> gate) {
+  return {.passes = [gate](const http::Request& request) { return gate->Trusts(request); },
+          .check = [gate](const http::Request& request) { return Check(gate, request); }};
 }
 
 }  // namespace tracker::server::handlers::auth

@@ -14,8 +14,8 @@
 #include "internal/auth/token.h"
 #include "internal/context/context.h"
 #include "internal/error/error.h"
+#include "internal/http/http.h"
 #include "internal/repository/session/session.h"
-#include "internal/server/http.h"
 
 namespace tracker::server::handlers::auth {
 
@@ -33,15 +33,15 @@ class Gate {
        uint32_t session_days);
 
   // The token that the request's Authorization header carries, if any.
-  static std::optional<std::string_view> TokenOf(const Request& request);
+  static std::optional<std::string_view> TokenOf(const http::Request& request);
 
   // The session that the request's Authorization header names, nothing when
   // it names none; an error when the table could not be asked.
   boost::asio::awaitable<Result<std::optional<tracker::auth::Session>>> Authenticate(
-      const Request& request);
+      const http::Request& request);
   // Whether the request's token is trusted from memory right now: the check
   // of nearly every request, made without a coroutine.
-  bool Trusts(const Request& request);
+  bool Trusts(const http::Request& request);
 
   // Trusts the session of a token that was just made.
   void Remember(std::string_view token, const tracker::auth::Session& session);
@@ -80,9 +80,9 @@ class Gate {
 
 // The router's guard: 401 "authentication required" with WWW-Authenticate:
 // Bearer unless the gate finds a session; 500 when the table cannot be asked.
-Guard GuardOf(std::shared_ptr<Gate> gate);
+http::Guard GuardOf(std::shared_ptr<Gate> gate);
 
 // 401 in the envelope, message "authentication required", WWW-Authenticate: Bearer.
-Response AuthenticationRequired();
+http::Response AuthenticationRequired();
 
 }  // namespace tracker::server::handlers::auth

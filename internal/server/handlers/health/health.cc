@@ -13,20 +13,20 @@
 #include <string>
 #include <utility>
 
-#include "internal/server/drain.h"
+#include "internal/http/drain.h"
 
 namespace tracker::server::handlers::health {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
-Response PlainText(unsigned status, std::string body,
-                   std::string_view type = "text/plain; charset=utf-8") {
-  Response answer;
+http::Response PlainText(unsigned status, std::string body,
+                         std::string_view type = "text/plain; charset=utf-8") {
+  http::Response answer;
   answer.status = status;
-  answer.headers.set(http::field::content_type, type);
-  answer.headers.set(http::field::cache_control, "no-store");
+  answer.headers.set(beast::http::field::content_type, type);
+  answer.headers.set(beast::http::field::cache_control, "no-store");
   answer.body = std::move(body);
   return answer;
 }
@@ -42,14 +42,16 @@ struct Probe {
 
 }  // namespace
 
-Handler Healthz() {
-  return [](const Request&) -> asio::awaitable<Response> { co_return PlainText(200, "ok"); };
+http::Handler Healthz() {
+  return [](const http::Request&) -> asio::awaitable<http::Response> {
+    co_return PlainText(200, "ok");
+  };
 }
 
-Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
-               std::chrono::milliseconds limit) {
+http::Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
+                     std::chrono::milliseconds limit) {
   return [ctx, client = std::move(client),
-          limit](const Request& request) -> asio::awaitable<Response> {
+          limit](const http::Request& request) -> asio::awaitable<http::Response> {
     if (request.drain != nullptr && request.drain->draining()) {
       co_return PlainText(503, "draining");
     }
@@ -76,13 +78,14 @@ Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
   };
 }
 
-Handler Metrics(const metrics::Registry& registry) {
-  return [&registry](const Request&) -> asio::awaitable<Response> {
+http::Handler Metrics(const metrics::Registry& registry) {
+  return [&registry](const http::Request&) -> asio::awaitable<http::Response> {
     co_return PlainText(200, registry.Write(), "text/plain; version=0.0.4; charset=utf-8");
   };
 }
 
-void RegisterHealthRoutes(Router& router, Context ctx, std::shared_ptr<database::Client> client,
+void RegisterHealthRoutes(http::Router& router, Context ctx,
+                          std::shared_ptr<database::Client> client,
                           const metrics::Registry& registry) {
   router.Handle("GET /healthz", Healthz());
   router.Handle("GET /readyz", Readyz(ctx, std::move(client), std::chrono::seconds(1)));

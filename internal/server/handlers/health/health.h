@@ -5,9 +5,9 @@
 
 #include "internal/context/context.h"
 #include "internal/database/client.h"
+#include "internal/http/http.h"
+#include "internal/http/router.h"
 #include "internal/metrics/metrics.h"
-#include "internal/server/http.h"
-#include "internal/server/router.h"
 
 namespace tracker::server::handlers::health {
 
@@ -16,19 +16,20 @@ namespace tracker::server::handlers::health {
 // outside /api/ so that they need no sign-in.
 
 // GET /healthz: 200 "ok" while the process serves.
-Handler Healthz();
+http::Handler Healthz();
 
 // GET /readyz: 200 "ready" when a round trip to the database succeeds within
 // `limit`; otherwise 503 with the reason: "draining" once the server drains,
 // "database: " and the client's error, or "database: no answer within 1s".
-Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
-               std::chrono::milliseconds limit);
+http::Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
+                     std::chrono::milliseconds limit);
 
 // GET /metrics: the registry in the Prometheus text format.
-Handler Metrics(const metrics::Registry& registry);
+http::Handler Metrics(const metrics::Registry& registry);
 
 // The three routes, with a limit of one second for the readiness check.
-void RegisterHealthRoutes(Router& router, Context ctx, std::shared_ptr<database::Client> client,
+void RegisterHealthRoutes(http::Router& router, Context ctx,
+                          std::shared_ptr<database::Client> client,
                           const metrics::Registry& registry);
 
 }  // namespace tracker::server::handlers::health

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "internal/server/drain.h"
+#include "internal/http/drain.h"
 
 namespace tracker::server::handlers::health {
 namespace {
@@ -15,13 +15,13 @@ namespace {
 // fails without asking the database.
 TEST(ReadyzTest, NotReadyWhileDraining) {
   boost::asio::io_context io;
-  Drain drain;
+  http::Drain drain;
   drain.Begin();
-  Request request{.method = "GET", .path = "/readyz", .drain = &drain};
-  const Handler readyz = Readyz(Context{&io}, nullptr, std::chrono::seconds(1));
+  http::Request request{.method = "GET", .path = "/readyz", .drain = &drain};
+  const http::Handler readyz = Readyz(Context{&io}, nullptr, std::chrono::seconds(1));
   auto answer = boost::asio::co_spawn(io, readyz(request), boost::asio::use_future);
   io.run();
-  const Response response = answer.get();
+  const http::Response response = answer.get();
   EXPECT_EQ(response.status, 503u);
   EXPECT_EQ(response.body, "draining");
 }

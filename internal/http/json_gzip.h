@@ -1,8 +1,8 @@
 #pragma once
 
-#include "internal/server/http.h"
+#include "internal/http/http.h"
 
-namespace tracker::server {
+namespace tracker::http {
 
 // A JSON answer of more than 64 KiB, whole or streamed, goes out gzip-compressed
 // (at zlib's fastest level, whose cost `make bench` shows) when the request's
@@ -10,4 +10,4 @@ namespace tracker::server {
 // other answer is given back as it is.
 Response GzipLargeJson(const Request& request, Response answer);
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace tracker::server {
+namespace tracker::http {
 
 // One connection thread's view of the server's drain, which SIGTERM begins:
 // the listener has stopped accepting, answers carry "Connection: close", idle
@@ -56,4 +56,4 @@ class Drain {
   Member* members_ = nullptr;
 };
 
-}  // namespace tracker::server
+}  // namespace tracker::http

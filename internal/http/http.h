@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tracker::server {
+namespace tracker::http {
 
 class Drain;
 
@@ -98,4 +98,4 @@ struct Guard {
   std::function<boost::asio::awaitable<std::optional<Response>>(const Request&)> check;
 };
 
-}  // namespace tracker::server
+}  // namespace tracker::http
