@@ -9,7 +9,7 @@
 #include "internal/auth/model.h"
 #include "internal/auth/token.h"
 #include "internal/server/handlers/auth/check_slots.h"
-#include "internal/server/handlers/auth/gate.h"
+#include "internal/server/handlers/auth/session_check.h"
 #include "internal/server/handlers/auth/throttle.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
@@ -54,7 +54,7 @@ struct SignIn {
       : ctx(ctx),
         users(std::move(users)),
         sessions(sessions),
-        gate(std::make_shared<Gate>(ctx, std::move(sessions), session_days)),
+        session_check(std::make_shared<SessionCheck>(ctx, std::move(sessions), session_days)),
         session_days(session_days),
         logger(logger) {}
 
@@ -69,7 +69,7 @@ struct SignIn {
   const Context ctx;
   const std::shared_ptr<repository::user::Repository> users;
   const std::shared_ptr<repository::session::Repository> sessions;
-  const std::shared_ptr<Gate> gate;
+  const std::shared_ptr<SessionCheck> session_check;
   const uint32_t session_days;
   log::Logger& logger;
   Throttle throttle;
@@ -119,7 +119,7 @@ awaitable<http::Response> HandleSignIn(std::shared_ptr<SignIn> state,
       co_await state->sessions->Create(state->ctx, token_hash, user->ID, state->session_days);
   if (!expires) co_return api_response::Error(expires.error(), 500);
   attempt.Succeeded();
-  state->gate->Remember(
+  state->session_check->Remember(
       token, tracker::auth::Session{.UserID = user->ID, .Login = user->Login, .Expires = *expires});
   state->Log("INFO", "sign-in", login, request);
   co_return api_response::WriteJSON(
@@ -128,19 +128,19 @@ awaitable<http::Response> HandleSignIn(std::shared_ptr<SignIn> state,
 
 awaitable<http::Response> HandleLogout(std::shared_ptr<SignIn> state,
                                        const http::Request& request) {
-  auto session = co_await state->gate->Authenticate(request);
+  auto session = co_await state->session_check->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
-  const std::string_view token = *Gate::TokenOf(request);
+  const std::string_view token = *SessionCheck::TokenOf(request);
   auto revoked = co_await state->sessions->Revoke(state->ctx, tracker::auth::TokenHash(token));
   if (!revoked) co_return api_response::Error(revoked.error(), 500);
-  state->gate->Forget(token);
+  state->session_check->Forget(token);
   co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
 }
 
 awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
                                         const http::Request& request) {
-  auto session = co_await state->gate->Authenticate(request);
+  auto session = co_await state->session_check->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
   co_return api_response::WriteJSON(std::nullopt, 200, **session);
@@ -171,7 +171,7 @@ void RegisterSignInRoutes(http::Router& router, Context ctx,
                 [state](const http::Request& request) { return HandleLogout(state, request); });
   router.Handle("GET /api/session",
                 [state](const http::Request& request) { return HandleSession(state, request); });
-  router.Protect("/api/", GuardOf(state->gate), {"POST /api/login"});
+  router.Protect("/api/", GuardOf(state->session_check), {"POST /api/login"});
 }
 
 }  // namespace tracker::server::handlers::auth

@@ -23,14 +23,14 @@ namespace tracker::server::handlers::auth {
 // against the sessions table is trusted from memory for up to kTrusted, so a
 // request costs no round trip for its token; each check also moves the
 // session's expiry. Safe for concurrent use.
-class Gate {
+class SessionCheck {
  public:
   // How long a checked token is trusted before the table is asked again: the
   // longest that a revocation made elsewhere takes to reach this process.
   static constexpr std::chrono::seconds kTrusted{5};
 
-  Gate(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
-       uint32_t session_days);
+  SessionCheck(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
+               uint32_t session_days);
 
   // The token that the request's Authorization header carries, if any.
   static std::optional<std::string_view> TokenOf(const http::Request& request);
@@ -79,8 +79,8 @@ class Gate {
 };
 
 // The router's guard: 401 "authentication required" with WWW-Authenticate:
-// Bearer unless the gate finds a session; 500 when the table cannot be asked.
-http::Guard GuardOf(std::shared_ptr<Gate> gate);
+// Bearer unless the check finds a session; 500 when the table cannot be asked.
+http::Guard GuardOf(std::shared_ptr<SessionCheck> session_check);
 
 // 401 in the envelope, message "authentication required", WWW-Authenticate: Bearer.
 http::Response AuthenticationRequired();
