@@ -90,6 +90,11 @@ struct Response {
 
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
 
+// What answers every request of a listener: the router (see ServiceOf), or a
+// decorator around it (see GzipLargeJson). Unlike a handler it may change the
+// request: the router fills in the path values.
+using Service = std::function<boost::asio::awaitable<Response>(Request&)>;
+
 // Stands before a handler. `passes` lets a request through at once, without a
 // coroutine; any other request waits for `check`, whose answer refuses it
 // (nothing lets it through).

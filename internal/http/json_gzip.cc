@@ -103,9 +103,8 @@ bool AcceptsGzip(const Request& request) {
   return ChooseCoding(std::string_view(found->value()), false, true) == Coding::kGzip;
 }
 
-}  // namespace
-
-Response GzipLargeJson(const Request& request, Response answer) {
+// The answer, compressed when it is large JSON and the request takes gzip.
+Response Gzipped(const Request& request, Response answer) {
   const bool large = answer.producer || answer.Body().size() > kSmallestCompressed;
   if (!large || !std::string_view(answer.headers[beast::http::field::content_type])
                      .starts_with("application/json")) {
@@ -127,6 +126,18 @@ Response GzipLargeJson(const Request& request, Response answer) {
   answer.headers.set(beast::http::field::content_encoding, "gzip");
   answer.headers.set(beast::http::field::vary, "Accept-Encoding");
   return answer;
+}
+
+// The listener keeps `inner` for as long as its connections run.
+boost::asio::awaitable<Response> ServeGzipped(const Service& inner, Request& request) {
+  Response answer = co_await inner(request);
+  co_return Gzipped(request, std::move(answer));
+}
+
+}  // namespace
+
+Service GzipLargeJson(Service inner) {
+  return [inner = std::move(inner)](Request& request) { return ServeGzipped(inner, request); };
 }
 
 }  // namespace tracker::http

@@ -267,4 +267,8 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   co_return answer;
 }
 
+Service ServiceOf(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](Request& request) { return router->Serve(request); };
+}
+
 }  // namespace tracker::http

@@ -43,4 +43,7 @@ class Router {
   std::unique_ptr<Table> table_;
 };
 
+// The router as a listener's service.
+Service ServiceOf(std::shared_ptr<const Router> router);
+
 }  // namespace tracker::http

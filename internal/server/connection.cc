@@ -32,7 +32,6 @@
 #include <utility>
 
 #include "internal/http/http.h"
-#include "internal/http/json_gzip.h"
 #include "internal/server/response/api/response.h"
 
 namespace tracker::server {
@@ -226,10 +225,10 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
 
 class Connection final : public http::Drain::Member {
  public:
-  Connection(asio::ip::tcp::socket socket, const http::Router& router, ConnectionLimits limits,
+  Connection(asio::ip::tcp::socket socket, const http::Service& service, ConnectionLimits limits,
              http::Drain& drain)
       : stream_(std::move(socket)),
-        router_(router),
+        service_(service),
         limits_(limits),
         drain_(drain),
         client_address_(PeerAddress(stream_.socket())) {
@@ -303,8 +302,7 @@ class Connection final : public http::Drain::Member {
         .client_address = client_address_,
         .drain = &drain_,
     };
-    http::Response served = co_await router_.Serve(request);
-    http::Response answer = http::GzipLargeJson(request, std::move(served));
+    http::Response answer = co_await service_(request);
 
     const bool streamed = answer.producer && !CarriesNoBody(answer.status);
     // An HTTP/1.0 client learns the end of a streamed body from the close.
@@ -469,7 +467,7 @@ class Connection final : public http::Drain::Member {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;  // kept across the requests of the connection
-  const http::Router& router_;
+  const http::Service& service_;
   const ConnectionLimits limits_;
   http::Drain& drain_;
   bool idle_ = false;  // waiting for the next request on a kept-alive connection
@@ -479,9 +477,9 @@ class Connection final : public http::Drain::Member {
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const http::Router& router,
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const http::Service& service,
                                       ConnectionLimits limits, http::Drain& drain) {
-  Connection connection(std::move(socket), router, limits, drain);
+  Connection connection(std::move(socket), service, limits, drain);
   co_await connection.Run();
 }
 

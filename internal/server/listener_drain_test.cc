@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/http/drain.h"
+#include "internal/http/router.h"
 #include "internal/server/listener.h"
 #include "tests/support/support.h"
 
@@ -68,7 +69,7 @@ class DrainTest : public ::testing::Test {
                      co_await request.drain->Wait();
                      co_return Text(request.drain->draining() ? "final words" : "woken early");
                    });
-    listener_.emplace(Context{&io_}, std::move(routes),
+    listener_.emplace(Context{&io_}, http::ServiceOf(std::move(routes)),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
     port_ = listener_->port();

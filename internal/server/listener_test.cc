@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/http/router.h"
 #include "tests/support/support.h"
 
 namespace tracker::server {
@@ -104,7 +105,7 @@ class ListenerTest : public ::testing::Test {
           };
           co_return answer;
         });
-    listener_.emplace(Context{&io_}, std::move(routes),
+    listener_.emplace(Context{&io_}, http::ServiceOf(std::move(routes)),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
     port_ = listener_->port();
@@ -335,11 +336,11 @@ TEST_F(ListenerTest, LimitsHeaderAndBody) {
   const Case cases[] = {
       {"header within the limit", WithFields(kMiB / 32, 16), 200, ""},
       {"header over the limit", WithFields(kMiB / 16, 16), 431,
-       "431 http::Request Header Fields Too Large\n"},
+       "431 Request Header Fields Too Large\n"},
       {"long target", "GET /" + std::string(kMiB - 1024, 't') + " HTTP/1.1\r\n\r\n", 200, ""},
       {"longest field value", WithHeader(65533), 200, ""},
       {"field value too long to keep", WithHeader(65534), 431,
-       "431 http::Request Header Fields Too Large\n"},
+       "431 Request Header Fields Too Large\n"},
       {"body at the limit", WithBody(8 * kMiB), 200, ""},
       {"body over the limit", WithBody(8 * kMiB + 1), 413, "413 Payload Too Large\n"},
       {"chunked body at the limit", WithChunk(8 * kMiB), 200, ""},
@@ -376,8 +377,8 @@ TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
     connection.Send(request);
     HttpResponse answer = connection.Read();
     EXPECT_EQ(answer.status, 400) << request;
-    EXPECT_EQ(answer.reason, "Bad http::Request") << request;
-    EXPECT_EQ(answer.body, "400 Bad http::Request\n") << request;
+    EXPECT_EQ(answer.reason, "Bad Request") << request;
+    EXPECT_EQ(answer.body, "400 Bad Request\n") << request;
     EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << request;
     EXPECT_EQ(answer.Header("Connection"), "close") << request;
     EXPECT_TRUE(connection.PeerClosed()) << request;
@@ -386,10 +387,11 @@ TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
 
 TEST(ListenerOpen, ReportsAnAddressInUse) {
   boost::asio::io_context io;
-  Listener first(Context{&io}, std::make_unique<http::Router>(), {.host = "127.0.0.1", .port = 0});
+  Listener first(Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
+                 {.host = "127.0.0.1", .port = 0});
   ASSERT_TRUE(first.Open());
   const uint16_t port = first.port();
-  Listener second(Context{&io}, std::make_unique<http::Router>(),
+  Listener second(Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
                   {.host = "127.0.0.1", .port = port});
   Result<void> opened = second.Open();
   ASSERT_FALSE(opened);
@@ -404,7 +406,7 @@ TEST(ListenerOpen, PortReuseSharesTheAddressWithItsLike) {
   for (std::string host : {"127.0.0.1", "::1"}) {
     auto listener = [&](uint16_t port, bool reuse_port) {
       return std::make_unique<Listener>(
-          Context{&io}, std::make_unique<http::Router>(),
+          Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
           ListenerSettings{.host = host, .port = port, .reuse_port = reuse_port});
     };
     auto first = listener(0, true);
@@ -490,7 +492,7 @@ TEST(ListenerIdle, ClientStillTakingAnAnswerKeepsItsConnection) {
   ConnectionLimits limits{.read_timeout = std::chrono::milliseconds(200),
                           .idle_timeout = std::chrono::seconds(2)};
   Listener listener(
-      Context{&io}, std::move(routes),
+      Context{&io}, http::ServiceOf(std::move(routes)),
       ListenerSettings{.host = "127.0.0.1", .port = 0, .limits = limits, .connection_threads = 2});
   ASSERT_TRUE(listener.Open());
   listener.Start([](Error) {});

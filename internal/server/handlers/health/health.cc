@@ -33,12 +33,43 @@ http::Response PlainText(unsigned status, std::string body,
 
 // The round trip's outcome, kept by whoever finishes last: the check, or the
 // handler that stops waiting for it at the limit.
-struct Probe {
-  explicit Probe(const asio::any_io_executor& executor)
+struct RoundTrip {
+  explicit RoundTrip(const asio::any_io_executor& executor)
       : timer(executor, asio::steady_timer::time_point::max()) {}
   asio::steady_timer timer;  // cancelled when the outcome arrives
   std::optional<Result<void>> outcome;
 };
+
+asio::awaitable<http::Response> Ready(ReadinessProbe probe, std::chrono::milliseconds limit,
+                                      const http::Request& request) {
+  if (request.drain != nullptr && request.drain->draining()) {
+    co_return PlainText(503, "draining");
+  }
+  // The check runs to its end on this thread; the answer does not wait
+  // longer than the limit for it.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto round_trip = std::make_shared<RoundTrip>(executor);
+  asio::co_spawn(
+      executor,
+      [probe = std::move(probe), round_trip]() -> asio::awaitable<void> {
+        Result<void> outcome = co_await probe();
+        round_trip->outcome = std::move(outcome);
+        round_trip->timer.cancel();
+      },
+      asio::detached);
+  round_trip->timer.expires_after(limit);
+  if (!round_trip->outcome) {
+    co_await round_trip->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (!round_trip->outcome) {
+    co_return PlainText(503, fmt::format("database: no answer within {}s",
+                                         std::chrono::duration<double>(limit).count()));
+  }
+  if (!*round_trip->outcome) {
+    co_return PlainText(503, "database: " + round_trip->outcome->error().message);
+  }
+  co_return PlainText(200, "ready");
+}
 
 }  // namespace
 
@@ -48,33 +79,9 @@ http::Handler Healthz() {
   };
 }
 
-http::Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
-                     std::chrono::milliseconds limit) {
-  return [ctx, client = std::move(client),
-          limit](const http::Request& request) -> asio::awaitable<http::Response> {
-    if (request.drain != nullptr && request.drain->draining()) {
-      co_return PlainText(503, "draining");
-    }
-    // The check runs to its end on this thread; the answer does not wait
-    // longer than the limit for it.
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto probe = std::make_shared<Probe>(executor);
-    asio::co_spawn(
-        executor,
-        [ctx, client, probe]() -> asio::awaitable<void> {
-          Result<void> outcome = co_await client->Ping(ctx);
-          probe->outcome = std::move(outcome);
-          probe->timer.cancel();
-        },
-        asio::detached);
-    probe->timer.expires_after(limit);
-    if (!probe->outcome) co_await probe->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!probe->outcome) {
-      co_return PlainText(503, fmt::format("database: no answer within {}s",
-                                           std::chrono::duration<double>(limit).count()));
-    }
-    if (!*probe->outcome) co_return PlainText(503, "database: " + probe->outcome->error().message);
-    co_return PlainText(200, "ready");
+http::Handler Readyz(ReadinessProbe probe, std::chrono::milliseconds limit) {
+  return [probe = std::move(probe), limit](const http::Request& request) {
+    return Ready(probe, limit, request);
   };
 }
 
@@ -84,11 +91,10 @@ http::Handler Metrics(const metrics::Registry& registry) {
   };
 }
 
-void RegisterHealthRoutes(http::Router& router, Context ctx,
-                          std::shared_ptr<database::Client> client,
+void RegisterHealthRoutes(http::Router& router, ReadinessProbe probe,
                           const metrics::Registry& registry) {
   router.Handle("GET /healthz", Healthz());
-  router.Handle("GET /readyz", Readyz(ctx, std::move(client), std::chrono::seconds(1)));
+  router.Handle("GET /readyz", Readyz(std::move(probe), std::chrono::seconds(1)));
   router.Handle("GET /metrics", Metrics(registry));
 }
 
