@@ -8,6 +8,7 @@
 #include "cmd/main/compose.h"
 #include "cmd/main/startup.h"
 #include "internal/config/config.h"
+#include "internal/config/connection_string.h"
 #include "internal/config/listen.h"
 #include "internal/context/context.h"
 #include "internal/database/pool.h"
@@ -33,7 +34,7 @@ int main() {
   boost::asio::io_context io(threads);
   Context background{&io};
 
-  const std::string connection_string = startup::ConnectionString(config.Database);
+  const std::string connection_string = config::ConnectionString(config.Database);
   std::shared_ptr<database::Pool> pool = database::NewClient(background, connection_string, logger);
   server::Server server = startup::NewServer(
       background, pool, events::ListenForEvents(background, connection_string), logger,
