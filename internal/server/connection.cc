@@ -32,7 +32,7 @@
 #include <utility>
 
 #include "internal/http/http.h"
-#include "internal/server/response/api/response.h"
+#include "internal/http/plain_error.h"
 
 namespace tracker::server {
 namespace {

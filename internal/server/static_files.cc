@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "internal/http/content_coding.h"
+#include "internal/http/plain_error.h"
 #include "internal/http/url.h"
 #include "internal/json/utf8.h"
 #include "internal/server/ranges.h"
-#include "internal/server/response/api/response.h"
 
 namespace tracker::server {
 namespace {
