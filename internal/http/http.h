@@ -88,6 +88,11 @@ struct Response {
   std::string_view Body() const { return uses_static_body ? static_body : std::string_view(body); }
 };
 
+// A route's answer to a request. Handlers are coroutines of their own rather
+// than coroutine lambdas: a plain lambda passes what it captured (a context, a
+// repository) to a coroutine function, whose frame then owns it whatever
+// happens to the handler object; a coroutine lambda's frame would only refer to
+// the captures.
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
 
 // What answers every request of a listener: the router (see ServiceOf), or a

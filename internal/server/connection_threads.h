@@ -16,7 +16,8 @@ namespace tracker::server {
 // connections are spread. A connection's reads, writes and timers stay on one
 // thread, so they need no strand, and the threads share no run queue (one
 // io_context run by many threads spends its time in the queue's lock).
-// Database work still runs on the background context.
+// A request's database work runs on its connection's thread too: the pool
+// runs each statement on its caller's thread.
 class ConnectionThreads {
  public:
   explicit ConnectionThreads(unsigned count);

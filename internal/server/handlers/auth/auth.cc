@@ -29,8 +29,6 @@ constexpr size_t kCheckSlots = 16;
 // A login is written to the log up to this many bytes.
 constexpr size_t kLoggedLoginBytes = 256;
 
-// A coroutine of its own rather than a coroutine lambda: its frame owns the
-// context and the repository, whatever happens to the handler object.
 awaitable<http::Response> HandleLogin(Context ctx,
                                       std::shared_ptr<repository::user::Repository> users,
                                       const http::Request& request) {

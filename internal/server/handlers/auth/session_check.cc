@@ -22,7 +22,7 @@ bool Expired(const tracker::auth::Session& session) {
          std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }
 
-// A coroutine of its own rather than a coroutine lambda: its frame owns the session_check.
+// The guard's check of a request whose token is not trusted from memory.
 awaitable<std::optional<http::Response>> Check(std::shared_ptr<SessionCheck> session_check,
                                                const http::Request& request) {
   auto session = co_await session_check->Authenticate(request);

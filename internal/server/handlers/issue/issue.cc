@@ -22,9 +22,6 @@ using boost::asio::awaitable;
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
 
-// The handlers are coroutines of their own rather than coroutine lambdas: each
-// frame owns its context and repository, whatever happens to the handler object.
-
 // A list answer up to this size is sent whole, with its length, so that a
 // failure anywhere in it still answers with its error; a longer one goes out
 // as it is encoded.

@@ -14,9 +14,6 @@ using boost::asio::awaitable;
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
 
-// The handlers are coroutines of their own rather than coroutine lambdas: each
-// frame owns its context and repository, whatever happens to the handler object.
-
 awaitable<http::Response> List(Context ctx, StatusRepository statuses) {
   auto found = co_await statuses->Find(ctx);
   if (!found) co_return api_response::Error(found.error(), 400);
