@@ -71,6 +71,10 @@ asio::awaitable<http::Response> Ready(ReadinessProbe probe, std::chrono::millise
   co_return PlainText(200, "ready");
 }
 
+asio::awaitable<http::Response> WriteMetrics(const metrics::Registry& registry) {
+  co_return PlainText(200, registry.Write(), "text/plain; version=0.0.4; charset=utf-8");
+}
+
 }  // namespace
 
 http::Handler Healthz() {
@@ -86,9 +90,7 @@ http::Handler Readyz(ReadinessProbe probe, std::chrono::milliseconds limit) {
 }
 
 http::Handler Metrics(const metrics::Registry& registry) {
-  return [&registry](const http::Request&) -> asio::awaitable<http::Response> {
-    co_return PlainText(200, registry.Write(), "text/plain; version=0.0.4; charset=utf-8");
-  };
+  return [&registry](const http::Request&) { return WriteMetrics(registry); };
 }
 
 void RegisterHealthRoutes(http::Router& router, ReadinessProbe probe,
