@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "internal/concurrency/one_shot.h"
 #include "internal/http/drain.h"
 
 namespace tracker::server::handlers::health {
@@ -34,9 +32,7 @@ http::Response PlainText(unsigned status, std::string body,
 // The round trip's outcome, kept by whoever finishes last: the check, or the
 // handler that stops waiting for it at the limit.
 struct RoundTrip {
-  explicit RoundTrip(const asio::any_io_executor& executor)
-      : timer(executor, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;  // cancelled when the outcome arrives
+  concurrency::OneShot answered;
   std::optional<Result<void>> outcome;
 };
 
@@ -48,20 +44,17 @@ asio::awaitable<http::Response> Ready(ReadinessProbe probe, std::chrono::millise
   // The check runs to its end on this thread; the answer does not wait
   // longer than the limit for it.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto round_trip = std::make_shared<RoundTrip>(executor);
+  auto round_trip = std::make_shared<RoundTrip>();
   asio::co_spawn(
       executor,
       [probe = std::move(probe), round_trip]() -> asio::awaitable<void> {
         Result<void> outcome = co_await probe();
         round_trip->outcome = std::move(outcome);
-        round_trip->timer.cancel();
+        round_trip->answered.Fire();
       },
       asio::detached);
-  round_trip->timer.expires_after(limit);
-  if (!round_trip->outcome) {
-    co_await round_trip->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  if (!round_trip->outcome) {
+  const bool answered = co_await round_trip->answered.WaitFor(limit);
+  if (!answered) {
     co_return PlainText(503, fmt::format("database: no answer within {}s",
                                          std::chrono::duration<double>(limit).count()));
   }
