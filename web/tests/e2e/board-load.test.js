@@ -2,6 +2,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BASE_URL,
+  boardLoaded,
   createDatabase,
   launchBrowser,
   recordApi,
@@ -82,6 +83,21 @@ describe('what a board loads', () => {
     await requestsHandled(page);
     assert.deepEqual(issueLists(), ['/api/issues/?project=ALP', '/api/issues/?project=BET']);
     assert.deepEqual(await cardNames(), ['Beta only']);
+  });
+
+  it('reads each list once as it opens with its event stream', async () => {
+    // The stream is sent along with the lists, and its opening reads none of
+    // them again.
+    await page.unroute('**/api/events');
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await card('Alpha second').waitFor();
+    await boardLoaded(page);
+    assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`).toSorted(), [
+      'GET /api/events',
+      'GET /api/issues/?project=ALP',
+      'GET /api/projects',
+      'GET /api/statuses/',
+    ]);
   });
 
   it("opens a card's menu on the first press, and again after it closed", async () => {
