@@ -1,32 +1,18 @@
 import { asksForSignIn, authorizationHeaders, signInNeeded } from '@/auth/session';
 import { parseMessage } from './eventStream';
 
-// Resolves once the page has fetched nothing for `ms`: the stream stays open
-// for good, so it opens after the page's own loads, and tools that wait for
-// the network to go quiet see the page loaded.
-function quiet(ms) {
-  return new Promise((resolve) => {
-    let timer = setTimeout(done, ms);
-    const observer = new PerformanceObserver(() => {
-      clearTimeout(timer);
-      timer = setTimeout(done, ms);
-    });
-    observer.observe({ type: 'resource' });
-    function done() {
-      observer.disconnect();
-      resolve();
-    }
-  });
-}
-
 // Reads the service's event stream with fetch, which sends the Authorization
-// header as every request of the page does (EventSource cannot), and hands
-// every event to `onEvent(type, data)` until the returned function stops it.
-// A stream that ends or fails opens again after `retryMs`. Once a stream is
-// open, `onEvent('reset', {})` tells that changes may have been missed: the
-// first stream opens after the page's own loads, a later one after a gap.
-export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = {}) {
+// header as every request of the page does (EventSource cannot), until the
+// returned function stops it. `onAnswer()` tells that the service has answered
+// a stream's request, a moment before it subscribes the stream; it subscribes
+// before the stream's first bytes, so once they are read every later change
+// arrives as an event: then `onOpen(again)` tells that the stream is open,
+// `again` being true for every one after the first that opened, which may have
+// missed changes in the gap, and `onEvent(kind, data)` hands over each event.
+// A stream that ends or fails opens again after `retryMs`.
+export function subscribeToEvents({ onAnswer, onOpen, onEvent }, { retryMs = 1000 } = {}) {
   const controller = new AbortController();
+  let opened = false;
 
   async function readStream() {
     const response = await fetch('/api/events', {
@@ -39,14 +25,16 @@ export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = 
       if (response.status === 401 && asksForSignIn(401, await response.json())) signInNeeded();
       return;
     }
+    onAnswer();
     const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
     let text = '';
     for (let first = true; ; first = false) {
       const { value, done } = await reader.read();
       if (done) return;
-      // The service subscribes this stream before its first bytes: every
-      // change after them arrives as an event.
-      if (first) onEvent('reset', {});
+      if (first) {
+        onOpen(opened);
+        opened = true;
+      }
       text += value;
       for (let end = text.indexOf('\n\n'); end >= 0; end = text.indexOf('\n\n')) {
         const message = parseMessage(text.slice(0, end));
@@ -57,7 +45,6 @@ export function subscribeToEvents(onEvent, { retryMs = 1000, quietMs = 1000 } = 
   }
 
   (async () => {
-    await quiet(quietMs);
     while (!controller.signal.aborted) {
       try {
         await readStream();

@@ -1,60 +1,83 @@
-import { onBeforeUnmount, onMounted, watch } from 'vue';
+import { onBeforeUnmount, watch } from 'vue';
 import { useIssuesStore } from '@/stores/issues';
 import { useStatusesStore } from '@/stores/statuses';
 import { useProjectsStore } from '@/stores/projects';
 import { subscribeToEvents } from './liveEvents';
 
-// Keeps the board's stores in step with the changes of every client while the
-// board is shown. Changes that arrive during a drag wait for the drop; those
-// that arrive while lists are read again wait for them, so that a list read
-// before a change never hides it.
-export function useLiveBoard() {
+// Keeps the board's stores in step with the changes of every client while
+// `shown()` holds. A change waits while a card is dragged or a list is read,
+// then the waiting ones apply in order, so that a list read before a change
+// never hides it.
+export function useLiveBoard(shown) {
   const issues = useIssuesStore();
   const statuses = useStatusesStore();
   const projects = useProjectsStore();
+  // A board's issues are those of the project that it asked for.
+  const readIssues = () => issues.findAll(issues.project);
+  const lists = [
+    { read: () => projects.findAll(), reading: () => projects.listing },
+    { read: () => statuses.findAll(), reading: () => statuses.listing },
+    { read: readIssues, reading: () => issues.listing },
+  ];
+  const readingAny = () => lists.some((list) => list.reading());
+
+  // One handler per kind of event that the service publishes.
+  const handlers = {
+    issue: ({ op, id }) => (op === 'deleted' ? issues.forget(id) : issues.refresh(id)),
+    positions: ({ status_id, ids }) => {
+      const status = statuses.statuses.find((s) => s.id === status_id);
+      if (!status || !issues.place(status, ids)) readIssues();
+    },
+    status: () => statuses.findAll(),
+    // A removed project takes its issues along.
+    project: () => {
+      projects.findAll();
+      readIssues();
+    },
+    // Changes may have been missed.
+    reset: () => lists.forEach((list) => list.read()),
+  };
+
   const waiting = [];
-  let reloading = false;
-  // A reload asks for what the board asked for: its project's issues.
-  const reloadIssues = () => issues.findAll(issues.project);
-
-  async function reload(...loads) {
-    reloading = true;
-    await Promise.all(loads.map((load) => load()));
-    reloading = false;
-    applyWaiting();
-  }
-
-  function apply(type, data) {
-    if (type === 'issue') {
-      if (data.op === 'deleted') issues.forget(data.id);
-      else issues.refresh(data.id);
-    } else if (type === 'positions') {
-      const status = statuses.statuses.find((s) => s.id === data.status_id);
-      if (!status || !issues.place(status, data.ids)) reload(reloadIssues);
-    } else if (type === 'status') {
-      reload(statuses.findAll);
-    } else if (type === 'project') {
-      // A removed project takes its issues along.
-      reload(projects.findAll, reloadIssues);
-    } else if (type === 'reset') {
-      reload(projects.findAll, statuses.findAll, reloadIssues);
-    }
-  }
-
   function applyWaiting() {
-    while (waiting.length && !issues.dragging && !reloading) apply(...waiting.shift());
+    while (waiting.length && !issues.dragging && !readingAny()) waiting.shift()();
   }
-
-  function receive(type, data) {
-    waiting.push([type, data]);
+  function later(change) {
+    waiting.push(change);
     applyWaiting();
   }
 
-  watch(() => issues.dragging, applyWaiting);
+  function received(kind, data) {
+    if (!Object.hasOwn(handlers, kind)) {
+      console.error('event of an unknown kind', kind);
+      return;
+    }
+    later(() => handlers[kind](data));
+  }
+
+  // The first stream is sent along with the board's own lists. A list still
+  // being read when the service answers the stream is taken to hold every
+  // change before the stream opens, as the service reads it alongside; one
+  // answered earlier may miss changes made since, and is read again once the
+  // stream is open. A later stream may have missed anything in the gap.
+  let answeredEarlier = [];
+  function answered() {
+    answeredEarlier = lists.filter((list) => !list.reading());
+  }
+  function opened(again) {
+    const stale = again ? lists : answeredEarlier;
+    later(() => stale.forEach((list) => list.read()));
+  }
+
+  watch([() => issues.dragging, readingAny], applyWaiting);
 
   let stop;
-  onMounted(() => {
-    stop = subscribeToEvents(receive);
-  });
-  onBeforeUnmount(() => stop?.());
+  function follow(on) {
+    stop?.();
+    stop = undefined;
+    waiting.length = 0;
+    if (on) stop = subscribeToEvents({ onAnswer: answered, onOpen: opened, onEvent: received });
+  }
+  watch(shown, follow, { immediate: true });
+  onBeforeUnmount(() => follow(false));
 }

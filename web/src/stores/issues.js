@@ -1,6 +1,7 @@
 import { ref, shallowReactive, shallowRef } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
+import { useListRead } from '@/composables/useListRead';
 
 export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues');
@@ -18,7 +19,7 @@ export const useIssuesStore = defineStore('issues', () => {
 
   // Lists every issue, or with `projectKey` only that project's; a reload after a
   // re-ordering asks for what the last list asked for.
-  async function findAll(projectKey = null) {
+  const { load: findAll, reading: listing } = useListRead(async (projectKey = null) => {
     project.value = projectKey;
     const answer = await (projectKey === null
       ? api.GET()
@@ -26,7 +27,7 @@ export const useIssuesStore = defineStore('issues', () => {
     if (answer?.data != null) {
       issues.value = answer.data;
     }
-  }
+  });
 
   // Yields the fetched issue, or nothing when the service did not deliver it.
   async function findById(id) {
@@ -142,6 +143,7 @@ export const useIssuesStore = defineStore('issues', () => {
     selectedIssue,
     project,
     findAll,
+    listing,
     findById,
     create,
     updatePositions,

@@ -1,17 +1,18 @@
 import { ref } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
+import { useListRead } from '@/composables/useListRead';
 
 export const useProjectsStore = defineStore('projects', () => {
   const api = useApi('/api/projects');
   const projects = ref([]);
 
-  async function findAll() {
+  const { load: findAll, reading: listing } = useListRead(async () => {
     const answer = await api.GET();
     if (answer?.data != null) {
       projects.value = answer.data;
     }
-  }
+  });
 
   async function create({ name, description, key }) {
     if (!name || !key) {
@@ -47,5 +48,5 @@ export const useProjectsStore = defineStore('projects', () => {
       .reduce((first, project) => (first && first.id < project.id ? first : project), undefined);
   }
 
-  return { projects, findAll, create, update, remove, projectByKey };
+  return { projects, findAll, listing, create, update, remove, projectByKey };
 });

@@ -2,11 +2,14 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BASE_URL,
+  boardLoaded,
   createDatabase,
   launchBrowser,
   recordApi,
+  requestsHandled,
   resetData,
   startService,
+  trackRequests,
 } from './harness.js';
 
 // Alpha (ALP) holds issues 1 and 2, Beta (BET) issue 3.
@@ -39,6 +42,7 @@ describe('what a board loads', () => {
     resetData(FIXTURE);
     context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
+    await trackRequests(context);
     page = await context.newPage();
     // What a board loads by itself: its event stream ends at once, so that the
     // catch-up of an opened stream never joins the lists counted here.
@@ -56,7 +60,7 @@ describe('what a board loads', () => {
   it("asks a board's own address for its project's issues only", async () => {
     await page.goto(`${BASE_URL}/projects/alp/issues`);
     await card('Alpha second').waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
     assert.deepEqual(issueLists(), ['/api/issues/?project=alp']);
     assert.deepEqual(await cardNames(), ['Alpha first', 'Alpha second']);
   });
@@ -65,7 +69,7 @@ describe('what a board loads', () => {
     await page.goto(`${BASE_URL}/projects`);
     await page.getByRole('link', { name: 'Beta' }).click();
     await card('Beta only').waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
     assert.deepEqual(issueLists(), ['/api/issues', '/api/issues/']); // and its redirect
     assert.deepEqual(await cardNames(), ['Beta only']);
   });
@@ -76,9 +80,24 @@ describe('what a board loads', () => {
     await page.getByRole('link', { name: 'Projects' }).click();
     await page.getByRole('link', { name: 'Beta' }).click();
     await card('Beta only').waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
     assert.deepEqual(issueLists(), ['/api/issues/?project=ALP', '/api/issues/?project=BET']);
     assert.deepEqual(await cardNames(), ['Beta only']);
+  });
+
+  it('reads each list once as it opens with its event stream', async () => {
+    // The stream is sent along with the lists, and its opening reads none of
+    // them again.
+    await page.unroute('**/api/events');
+    await page.goto(`${BASE_URL}/projects/ALP/issues`);
+    await card('Alpha second').waitFor();
+    await boardLoaded(page);
+    assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`).toSorted(), [
+      'GET /api/events',
+      'GET /api/issues/?project=ALP',
+      'GET /api/projects',
+      'GET /api/statuses/',
+    ]);
   });
 
   it("opens a card's menu on the first press, and again after it closed", async () => {
@@ -124,7 +143,8 @@ describe('what a board loads', () => {
     });
     await page.goto(`${BASE_URL}/projects/ALP/issues`);
     await card('Alpha second').waitFor();
-    await page.waitForLoadState('networkidle');
+    await requestsHandled(page);
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
     for (const icon of ['.handle', '.mdi-menu', '.mdi-dots-horizontal', '.mdi-magnify']) {
       const path = page.locator(`${icon} svg.v-icon__svg path`).first();
       assert.match(await path.getAttribute('d'), /^M[\d.]/, icon);

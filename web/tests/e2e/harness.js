@@ -8,6 +8,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
+export { boardLoaded, requestsHandled, trackRequests } from './pageState.js';
+
 export const BASE_URL = 'http://127.0.0.1:3000';
 const DATABASE = 'tracker_web_e2e';
 
@@ -169,26 +171,6 @@ export function recordApi(page) {
     }
   });
   return requests;
-}
-
-// Counts, in every page of the context, the requests the client has sent and
-// not yet handled: one counts from its send until the work that its answer
-// queued has run.
-export function trackRequests(context) {
-  return context.addInitScript(() => {
-    window.__requestsOpen = 0;
-    const send = XMLHttpRequest.prototype.send;
-    XMLHttpRequest.prototype.send = function (...args) {
-      window.__requestsOpen++;
-      this.addEventListener('loadend', () => setTimeout(() => window.__requestsOpen--));
-      return send.apply(this, args);
-    };
-  });
-}
-
-// Waits until every request the page has sent is answered and handled.
-export function requestsHandled(page) {
-  return page.waitForFunction(() => window.__requestsOpen === 0);
 }
 
 // Where screenshots go; the build keeps them beside the test's other output.

@@ -2,11 +2,13 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BASE_URL,
+  boardLoaded,
   createDatabase,
   dragPointerTo,
   launchBrowser,
   resetData,
   startService,
+  trackRequests,
 } from './harness.js';
 
 const FIXTURE = `
@@ -45,18 +47,18 @@ describe('live board', () => {
     for (const board of boards.splice(0)) await board.context().close();
   });
 
-  // A board in a browser context of its own, once its stream is open;
-  // `prepare` may set up routes on its page before the board loads.
+  // A board in a browser context of its own, once it has loaded (its stream
+  // is open); `prepare` may set up routes on its page before the board loads.
   async function openBoard(prepare = async () => {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     context.setDefaultTimeout(10000);
+    await trackRequests(context);
     const page = await context.newPage();
     boards.push(page);
     await prepare(page);
-    const streaming = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events');
     await page.goto(`${BASE_URL}/projects/ALP/issues`);
     await page.locator('.v-chip').first().waitFor();
-    await streaming;
+    await boardLoaded(page);
     return page;
   }
 
@@ -155,19 +157,24 @@ describe('live board', () => {
     shows.deadline = Date.now() + 20000;
     const observer = await openBoard();
     const isList = (url) => url.pathname === '/api/issues/';
-    // The second list, read once the stream is open, is answered as it was
-    // before a rename that every board has been told of meanwhile.
-    let lists = 0;
+    // The list read again after a teammate's change of the project is answered
+    // as it was before a rename that every board has been told of meanwhile.
+    let holdNext = false;
+    let held = false;
     const page = await openBoard((board) =>
       board.route(isList, async (route) => {
-        if (++lists === 1) return route.continue();
+        if (!holdNext) return route.continue();
+        holdNext = false;
         const older = await route.fetch();
         await api('PATCH', '/api/issues/3', { name: 'Third, renamed' });
         await shows(observer, 0, ['First', 'Second', 'Third, renamed']);
+        held = true;
         return route.fulfill({ response: older });
       }),
     );
+    holdNext = true;
+    await api('PUT', '/api/projects/1', { name: 'Alpha, renamed', description: null });
     await shows(page, 0, ['First', 'Second', 'Third, renamed']);
-    assert.equal(lists, 2);
+    assert.ok(held);
   });
 });
