@@ -10,12 +10,13 @@
 // its HTTP cache and V8's code cache, then each run opens it in a new page.
 // Cold and warm runs take turns, so that both see the same load of a shared
 // machine. The transfer is every resource of the first cold
-// load (bytes on the wire, headers included), counted once the network has
-// gone quiet. Prints one line:
+// load (bytes on the wire, headers included), counted once the board has
+// loaded (its event stream open and every other request answered). Prints one line:
 // "cold median M ms of RUNS (min A, max B), painted median ...; warm ...; cold load N requests, K kB".
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { boardLoaded, trackRequests } from '../web/tests/e2e/pageState.js';
 import { cardsShown, launchChromium, launchWithProfile, viewport } from './lib/board-page.mjs';
 
 const [url, cardsText, runsText] = process.argv.slice(2);
@@ -54,20 +55,22 @@ let transfer;
 let warmContext;
 try {
   warmContext = await launchWithProfile(profile);
+  await trackRequests(warmContext);
   for (let fill = 0; fill < 2; fill++) {
     const { page } = await timeBoard(warmContext);
-    await page.waitForLoadState('networkidle');
+    await boardLoaded(page);
     await page.close();
   }
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport });
+    await trackRequests(context);
     let counted;
     const { page, times } = await timeBoard(context, async (p) => {
       if (run === 0) counted = await countTransfer(p);
     });
     cold.push(times);
     if (counted) {
-      await page.waitForLoadState('networkidle');
+      await boardLoaded(page);
       transfer = counted;
     }
     await context.close();
