@@ -59,11 +59,9 @@ asio::awaitable<std::string> Subscription::Next(std::chrono::steady_clock::durat
 }
 
 std::unique_ptr<Hub::Place> Hub::Reserve() {
-  if (open_.fetch_add(1, std::memory_order_relaxed) >= kMaxStreams) {
-    open_.fetch_sub(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  return std::make_unique<Place>(shared_from_this());
+  std::optional<Place> place = streams_->TryAcquire();
+  if (!place) return nullptr;
+  return std::make_unique<Place>(std::move(*place));
 }
 
 std::shared_ptr<Subscription::Group> Hub::Join(const asio::any_io_executor& executor) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/concurrency/limiter.h"
+
 namespace tracker::events {
 
 // One event as every stream sends it: "id: N\nevent: T\ndata: D\n\n", shared.
@@ -65,20 +67,11 @@ class Hub : public std::enable_shared_from_this<Hub> {
   static constexpr size_t kMaxWaitingBytes = 256 * 1024;
 
   // A place among the streams, given back when dropped.
-  class Place {
-   public:
-    explicit Place(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-    ~Place() { hub_->open_.fetch_sub(1, std::memory_order_relaxed); }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-
-   private:
-    std::shared_ptr<Hub> hub_;
-  };
+  using Place = concurrency::Limiter::Permit;
 
   // A place for one more stream, or nothing when all are taken.
   std::unique_ptr<Place> Reserve();
-  size_t open_streams() const { return open_.load(std::memory_order_relaxed); }
+  size_t open_streams() const { return streams_->in_use(); }
 
   // Sends an event of `type` with `data` (one line of JSON) to every stream.
   void Publish(std::string_view type, std::string_view data);
@@ -87,7 +80,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   friend class Subscription;
   std::shared_ptr<Subscription::Group> Join(const boost::asio::any_io_executor& executor);
 
-  std::atomic<size_t> open_{0};
+  const std::shared_ptr<concurrency::Limiter> streams_ =
+      std::make_shared<concurrency::Limiter>(kMaxStreams);
   std::atomic<uint64_t> next_id_{1};
   std::mutex mutex_;
   std::vector<std::shared_ptr<Subscription::Group>> groups_;

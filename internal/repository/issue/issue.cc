@@ -1,12 +1,9 @@
 #include "internal/repository/issue/issue.h"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/concurrency/one_shot.h"
 #include "internal/events/events.h"
 #include "internal/repository/common.h"
 #include "internal/repository/issue/statements.h"
@@ -180,9 +178,7 @@ constexpr int kStatusIdColumn = 6;
 // A page asked for before the list needs it, kept by whoever finishes last:
 // the read, or the list that waits for it or has gone.
 struct PageAhead {
-  explicit PageAhead(const boost::asio::any_io_executor& executor)
-      : arrived(executor, boost::asio::steady_timer::time_point::max()) {}
-  boost::asio::steady_timer arrived;  // cancelled when the page arrives
+  concurrency::OneShot arrived;
   std::optional<Result<database::Rows>> rows;
 };
 
@@ -196,14 +192,14 @@ database::Statement IssueList::PageStatement(bool joined, uint32_t after) const 
 }
 
 void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t after) {
-  ahead_ = std::make_shared<PageAhead>(executor);
+  ahead_ = std::make_shared<PageAhead>();
   boost::asio::co_spawn(
       executor,
       [client = client_, ctx = ctx_, page = PageStatement(false, after),
        ahead = ahead_]() mutable -> boost::asio::awaitable<void> {
         Result<database::Rows> rows = co_await client->Query(ctx, page.sql, std::move(page.args));
         ahead->rows = std::move(rows);
-        ahead->arrived.cancel();
+        ahead->arrived.Fire();
       },
       boost::asio::detached);
 }
@@ -217,9 +213,7 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
     rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
   } else {
     const std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr);
-    if (!ahead->rows) {
-      co_await ahead->arrived.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
+    co_await ahead->arrived.Wait();
     rows = std::move(*ahead->rows);
   }
   if (!rows) co_return LoggedDated("rows", rows.error());

@@ -18,8 +18,6 @@
 namespace tracker::repository::user {
 namespace {
 
-constexpr int kWorkerThreads = 2;
-
 // 9 MiB and four passes (libsodium uses one lane): of the Argon2id settings
 // OWASP gives as equally strong (19 MiB and two passes, 12 and three, 9 and
 // four, ...), the one whose two checks at once, on top of what a burst of large
@@ -74,7 +72,7 @@ boost::asio::awaitable<std::invoke_result_t<Work>> OnWorker(boost::asio::thread_
 
 }  // namespace
 
-Passwords::Passwords() : workers_(kWorkerThreads) {
+Passwords::Passwords() : workers_(kWorkers) {
   if (sodium_init() < 0) DieAtStart("libsodium cannot be initialised");
 }
 

@@ -15,6 +15,9 @@ namespace tracker::repository::user {
 // limits. Safe for concurrent use.
 class Passwords {
  public:
+  // The worker threads that hash and verify.
+  static constexpr int kWorkers = 2;
+
   // Initialises libsodium; ends the process when the library cannot work at all.
   Passwords();
   Passwords(const Passwords&) = delete;

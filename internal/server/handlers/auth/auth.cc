@@ -8,7 +8,8 @@
 #include "internal/auth/dto.h"
 #include "internal/auth/model.h"
 #include "internal/auth/token.h"
-#include "internal/server/handlers/auth/check_slots.h"
+#include "internal/concurrency/limiter.h"
+#include "internal/repository/user/passwords.h"
 #include "internal/server/handlers/auth/gate.h"
 #include "internal/server/handlers/auth/throttle.h"
 #include "internal/server/request/api/request.h"
@@ -23,8 +24,9 @@ namespace http = boost::beast::http;
 
 using boost::asio::awaitable;
 
-// The two hashing workers' checks and those queued behind them.
-constexpr size_t kCheckSlots = 16;
+// The password checks under way at once: each hashing worker's and seven
+// queued behind it.
+constexpr size_t kPasswordChecksAtOnce = 8 * repository::user::Passwords::kWorkers;
 
 // A login is written to the log up to this many bytes.
 constexpr size_t kLoggedLoginBytes = 256;
@@ -72,7 +74,8 @@ struct SignIn {
   const uint32_t session_days;
   log::Logger& logger;
   Throttle throttle;
-  CheckSlots slots{kCheckSlots};
+  const std::shared_ptr<concurrency::Limiter> password_checks =
+      std::make_shared<concurrency::Limiter>(kPasswordChecksAtOnce);
 };
 
 Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
@@ -93,15 +96,15 @@ awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& r
     co_return Busy(429, "too many login attempts", *wait);
   }
   Throttle::Attempt attempt = std::move(std::get<Throttle::Attempt>(admitted));
-  std::optional<CheckSlots::Slot> slot = state->slots.TryTake();
-  if (!slot) {
+  std::optional<concurrency::Limiter::Permit> checking = state->password_checks->TryAcquire();
+  if (!checking) {
     state->Log("WARN", "sign-in throttled: password checks busy", login, request);
     co_return Busy(503, "too many sign-ins at once, try again", std::chrono::seconds(1));
   }
 
   auto user = co_await state->users->CheckCredentials(state->ctx, std::move(dto.Login),
                                                       std::move(dto.Password));
-  slot.reset();
+  checking.reset();
   if (!user) {
     if (user.error().message != repository::user::kInvalidCredentials) {
       co_return api_response::Error(user.error(), 500);

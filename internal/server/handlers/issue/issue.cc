@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/concurrency/limiter.h"
 #include "internal/issue/dto.h"
 #include "internal/json/writer.h"
-#include "internal/server/handlers/issue/gate.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
 
@@ -122,10 +122,10 @@ awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, BodyWriter& out) {
   }
 }
 
-awaitable<Response> List(Context ctx, IssueRepository issues, std::shared_ptr<Gate> builders,
-                         const Request& request) {
+awaitable<Response> List(Context ctx, IssueRepository issues,
+                         std::shared_ptr<concurrency::Limiter> builders, const Request& request) {
   repository::issue::ListFilter filter{api_request::QueryValue(request, "project")};
-  const Gate::Place building = co_await builders->Enter();
+  const concurrency::Limiter::Permit building = co_await builders->Acquire();
   Response answer = api_response::BeginEnvelope(std::nullopt, 200);
   auto list =
       std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(answer.body));
@@ -206,7 +206,7 @@ awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& r
 }  // namespace
 
 Handler FindIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository, builders = std::make_shared<Gate>(kListsBuiltAtOnce)](
+  return [ctx, repository, builders = std::make_shared<concurrency::Limiter>(kListsBuiltAtOnce)](
              const Request& request) { return List(ctx, repository, builders, request); };
 }
 
