@@ -8,13 +8,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <condition_variable>
 #include <cstdlib>
 
+#include "internal/concurrency/one_shot.h"
 #include "internal/database/connect.h"
 #include "internal/database/connection.h"
 #include "internal/database/on_context.h"
@@ -68,9 +68,7 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> p
 
 struct PoolMember {
   explicit PoolMember(const asio::any_io_executor& executor)
-      : home(asio::make_strand(executor)),
-        thread(ReactorOf(executor)),
-        opened(home, asio::steady_timer::time_point::max()) {}
+      : home(asio::make_strand(executor)), thread(ReactorOf(executor)) {}
 
   ConnectionView View() const {
     return {thread, state, in_flight.load(), long_in_flight.load(), front_since.load()};
@@ -94,8 +92,7 @@ struct PoolMember {
   Thread thread;
 
   // Used on `home`: the opening of the connection, which statements wait for.
-  asio::steady_timer opened;
-  bool open_done = false;
+  concurrency::OneShot opened;
   std::optional<Error> open_error;
 
   // Under the pool's lock.
@@ -116,6 +113,16 @@ struct PoolMember {
 };
 
 namespace {
+
+// A member around a connection opened for a lease.
+std::shared_ptr<PoolMember> LeasedMember(const asio::any_io_executor& here,
+                                         std::shared_ptr<Connection> conn) {
+  auto member = std::make_shared<PoolMember>(here);
+  member->opened.Fire();
+  member->conn = std::move(conn);
+  member->state = ConnectionState::kLeased;
+  return member;
+}
 
 // The members as placement sees them, in the same order.
 using Views = boost::container::small_vector<ConnectionView, 16>;
@@ -259,17 +266,14 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
     }
   }
   if (!opened) member->open_error = opened.error();
-  member->open_done = true;
-  member->opened.cancel();
+  member->opened.Fire();
 }
 
 asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
                                                              std::string_view sql,
                                                              const Args& args) {
   PoolMember& member = *seat.member;
-  if (!member.open_done) {
-    co_await member.opened.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  co_await member.opened.Wait();
   std::optional<Result<Executed>> outcome;
   if (member.open_error) {
     outcome = std::unexpected(*member.open_error);
@@ -370,6 +374,10 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     member->state = ConnectionState::kRetired;
     std::erase(members_, member);
   }
+  co_return co_await OpenLease(here);
+}
+
+asio::awaitable<Result<Lease>> Pool::OpenLease(asio::any_io_executor here) {
   Result<std::shared_ptr<Connection>> opened = co_await Connect(config_);
   if (!opened) {
     Grants grants;
@@ -380,10 +388,7 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     Deliver(grants);
     co_return std::unexpected(opened.error());
   }
-  auto fresh = std::make_shared<PoolMember>(here);
-  fresh->open_done = true;
-  fresh->conn = std::move(*opened);
-  fresh->state = ConnectionState::kLeased;
+  std::shared_ptr<PoolMember> fresh = LeasedMember(here, std::move(*opened));
   {
     std::lock_guard lock(mutex_);
     members_.push_back(fresh);

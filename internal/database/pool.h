@@ -142,6 +142,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
     std::atomic<bool>* text_is_long = nullptr;  // what the pool learned of its text
   };
 
+  // A lease on a new connection, in a place of the limit taken for it.
+  boost::asio::awaitable<Result<Lease>> OpenLease(boost::asio::any_io_executor here);
   // Runs a plain statement on a shared connection.
   boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
   // A seat for one more statement from `here`.
