@@ -73,13 +73,13 @@ struct PoolMember {
   ConnectionView View() const {
     return {thread, state, in_flight.load(), long_in_flight.load(), front_since.load()};
   }
-  // Counts one more statement in flight.
+  // Counts one more statement in flight (under the pool's lock).
   void Count(bool is_long, Clock::time_point now) {
     if (in_flight == 0) front_since = now;
     ++in_flight;
     if (is_long) ++long_in_flight;
   }
-  // Moves an idle connection to the thread of `executor`.
+  // Moves an idle connection to the thread of `executor` (under the pool's lock).
   void MoveHome(const asio::any_io_executor& executor) {
     home = asio::make_strand(executor);
     thread = ReactorOf(executor);

@@ -142,8 +142,6 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
     std::atomic<bool>* text_is_long = nullptr;  // what the pool learned of its text
   };
 
-  // A lease on a new connection, in a place of the limit taken for it.
-  boost::asio::awaitable<Result<Lease>> OpenLease(boost::asio::any_io_executor here);
   // Runs a plain statement on a shared connection.
   boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
   // A seat for one more statement from `here`.
@@ -157,6 +155,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
                                                                        const Args& args);
   static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
                                            std::shared_ptr<PoolMember> member);
+  // A lease on a new connection, in a place of the limit taken for it.
+  boost::asio::awaitable<Result<Lease>> OpenLease(boost::asio::any_io_executor here);
 
   // Each of these holds mutex_.
   std::atomic<bool>& TextIsLong(std::string_view sql);
@@ -174,9 +174,9 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   void Remove(const std::shared_ptr<PoolMember>& member, Grants& grants);
   void FreeSlot(Grants& grants);
 
-  // A statement on a shared connection is done. `ran`: it reached the
-  // connection, and took the time since the connection's front moved on.
-  // `broken`: the connection serves nothing more.
+  // A statement on a shared connection is done. `ran`: its connection was not
+  // found dead before it was sent, and it took the time since the
+  // connection's front moved on. `broken`: the connection serves nothing more.
   void Finished(const Seat& seat, bool ran, bool broken);
   // A lease ended.
   void Release(std::shared_ptr<PoolMember> member);
