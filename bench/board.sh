@@ -15,30 +15,23 @@ if [[ -z ${BENCH_BOARD_NETNS:-} && $(id -u) == 0 ]] && unshare --net true 2>/dev
   export BENCH_BOARD_NETNS=1
   exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
 fi
-source "$(dirname "$0")/run.sh"
+cd "$(dirname "$0")/.."
+source bench/lib/common.sh
+source bench/lib/database.sh
+source bench/lib/service.sh
 
-board_main() {
-  scripts/bootstrap.sh
-  install_tools
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-  read -r -a binaries <<<"${BENCH_BOARD_BINARIES:-$service_bin}"
-  work=$(mktemp -d /tmp/tracker-bench.XXXXXX)
-  chmod 711 "$work"
-  start_cluster
-  write_service_config
-  (cd "$work/service" && "$user_tool" migrate --dir "$root/db/migrations") >/dev/null
-  local issues binary cards
-  for issues in "${sizes[@]}"; do
-    psql_tracker -v issues="$issues" -f bench/seed.sql >/dev/null
-    cards=$(psql_tracker -c "select count(*) from issues i join projects p on p.id = i.project_id where p.key = 'ALP'")
-    for binary in "${binaries[@]}"; do
-      service_bin=$(realpath "$binary")
-      start_service
-      echo "$issues issues, $cards cards, $binary: $(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)"
-      stop_service
-    done
+scripts/bootstrap.sh
+install_tools
+build_release
+read -r -a binaries <<<"${BENCH_BOARD_BINARIES:-$service_bin}"
+start_database
+for issues in "${sizes[@]}"; do
+  seed "$issues"
+  cards=$(alp_cards)
+  for binary in "${binaries[@]}"; do
+    service_bin=$(realpath "$binary")
+    start_service
+    echo "$issues issues, $cards cards, $binary: $(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)"
+    stop_service
   done
-}
-
-board_main
+done

@@ -16,7 +16,7 @@
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { cardsShown, launchChromium, launchWithProfile, viewport } from './board-page.mjs';
+import { cardsShown, launchChromium, launchWithProfile, viewport } from './lib/board-page.mjs';
 
 const [url, cardsText, runsText] = process.argv.slice(2);
 const cards = Number(cardsText);

@@ -9,7 +9,7 @@
 // self time and the time per file; OUT (for Chromium's DevTools) is optional.
 import { readFile, writeFile } from 'node:fs/promises';
 import { join, normalize } from 'node:path';
-import { cardsShown, launchChromium, viewport } from './board-page.mjs';
+import { cardsShown, launchChromium, viewport } from './lib/board-page.mjs';
 
 const [url, cardsText, dist, out] = process.argv.slice(2);
 const cards = Number(cardsText);

@@ -1,4 +1,6 @@
--- GET /api/issues/: the joined read of every issue.
+-- Baseline: GET /api/issues/ in one statement, the joined read of every issue (the
+-- text of the repository's Find). The service reads the list in pages of 250;
+-- this is the database's limit for the same rows.
 select 
     	i."id", 
     	i."name", 

@@ -1,4 +1,6 @@
--- GET /api/issues/?project=ALP: the joined read of one project's issues, in one statement.
+-- Baseline: GET /api/issues/?project=ALP in one statement, the joined read of one
+-- project's issues. The service reads it in pages of 250 (project_page.sql, then
+-- project_rows_page.sql); this is the database's limit for the same rows.
 select 
     	i."id", 
     	i."name", 

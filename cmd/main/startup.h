@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "internal/config/config.h"
 
@@ -10,14 +9,5 @@ namespace tracker::startup {
 // The loaded configuration as one line, without the database password:
 // "&{test {3000 localhost} {db 5432 tracker tracker}}".
 std::string Echo(const config::Config& config);
-
-// A keyword/value connection string with every value in single quotes, so that
-// empty values, blanks, quotes and backslashes reach the database client as written.
-// A host list ("a,b", with a port each or one for all) asks for the server that
-// accepts writes.
-std::string ConnectionString(const config::Database& database);
-
-// `value` in single quotes, with a backslash before each ' and \.
-std::string QuoteValue(std::string_view value);
 
 }  // namespace tracker::startup

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/main/startup.h"
 #include "cmd/tracker-user/commands.h"
 #include "internal/config/config.h"
+#include "internal/config/connection_string.h"
 #include "internal/database/pool.h"
 #include "internal/log/log.h"
 #include "internal/migrate/migrate.h"
@@ -123,11 +123,11 @@ int Main(const std::vector<std::string_view>& args) {
 
   config::Config config = config::MustLoad("./config/config.yaml");
   if (command->action == Action::kMigrate) {
-    return Migrate(startup::ConnectionString(config.Database), command->argument);
+    return Migrate(config::ConnectionString(config.Database), command->argument);
   }
   boost::asio::io_context io;
   Context ctx{&io};
-  auto client = database::TryNewClient(ctx, startup::ConnectionString(config.Database));
+  auto client = database::TryNewClient(ctx, config::ConnectionString(config.Database));
   if (!client) {
     log::WriteAll(2, "tracker-user: " + client.error().message + "\n");
     return 1;

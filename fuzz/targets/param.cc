@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tracker;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  server::Request request;
+  http::Request request;
   request.path_values.emplace_back("id", text);
   const Result<uint64_t> parsed = server::request::api::Param(request, "id");
 

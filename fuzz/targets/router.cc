@@ -3,7 +3,7 @@
 // answer comes from a handler or is the router's 301; following its redirects
 // reaches a handler within two hops; HEAD picks the route GET picks; a route
 // with {id} always sees a non-empty id, and other routes see no path value.
-#include "internal/server/router.h"
+#include "internal/http/router.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "fuzz/targets/require.h"
-#include "internal/server/url.h"
+#include "internal/http/url.h"
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -108,10 +108,10 @@ std::string FinalRoute(std::string_view method, std::string target) {
 }
 
 }  // namespace
-}  // namespace tracker::server
+}  // namespace tracker::http
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tracker::server;
+  using namespace tracker::http;
   FuzzedDataProvider input(data, size);
   const size_t choice = input.ConsumeIntegralInRange<size_t>(0, kMethods.size());
   const std::string method =

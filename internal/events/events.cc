@@ -2,40 +2,50 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
+#include <vector>
 
 namespace tracker::events {
 namespace {
 
-constexpr std::string_view kPublish = "select pg_notify('tracker_events', $1)";
-constexpr std::array<std::string_view, 5> kTypes = {"issue", "positions", "project", "status",
-                                                    "reset"};
+// The one text that names the channel: the statement that notifies it of the
+// payload that the SQL expression `payload` yields.
+std::string NotifyText(std::string_view payload) {
+  return fmt::format("select pg_notify('{}', {})", kChannel, payload);
+}
 
 }  // namespace
 
-database::Statement Publish(std::string_view type, std::string_view data) {
-  std::string payload = fmt::format("{} {}", type, data);
-  if (payload.size() > kLargestPayload) payload = "reset {}";
-  return {kPublish, database::Args{std::move(payload)}};
+database::Statement Publish(const Kind& kind, std::initializer_list<Value> values) {
+  static const std::string kText = NotifyText("$1");
+  std::string payload = fmt::format("{} {}", kind.name, DataOf(kind, values));
+  if (payload.size() > kLargestPayload) {
+    payload = fmt::format("{} {}", kReset.name, DataOf(kReset, {}));
+  }
+  return {kText, database::Args{std::move(payload)}};
 }
 
-std::string ChangeData(std::string_view op, uint32_t id) {
-  return fmt::format(R"({{"op":"{}","id":{}}})", op, id);
+std::string NotifyStatement(const Kind& kind, std::initializer_list<Value> fixed,
+                            std::initializer_list<std::string_view> sql) {
+  std::vector<Value> values(fixed);
+  values.insert(values.end(), sql.size(), Value::FormatPlace());
+  const std::string format = fmt::format("{} {}", kind.name, DataOf(kind, values));
+  return NotifyText(fmt::format("format('{}', {})", format, fmt::join(sql, ", ")));
 }
 
-std::string PositionsData(uint32_t status_id, const std::vector<uint32_t>& ids) {
-  return fmt::format(R"({{"status_id":{},"ids":[{}]}})", status_id, fmt::join(ids, ","));
-}
-
-std::optional<Event> ParsePayload(std::string_view payload) {
+std::expected<Event, std::string> ParsePayload(std::string_view payload) {
   const size_t blank = payload.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  Event event{payload.substr(0, blank), payload.substr(blank + 1)};
+  if (blank == std::string_view::npos) return std::unexpected("no blank after the event's kind");
+  const std::string_view name = payload.substr(0, blank);
+  const std::string_view data = payload.substr(blank + 1);
   // A line break would end the data line of the stream early.
-  if (event.data.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  if (std::find(kTypes.begin(), kTypes.end(), event.type) == kTypes.end()) return std::nullopt;
-  return event;
+  if (data.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected("a line break in the event's data");
+  }
+  const Kind* kind = FindKind(name);
+  if (kind == nullptr) {
+    return std::unexpected(fmt::format("the kind \"{}\" is not in the table of event kinds", name));
+  }
+  return Event{kind, data};
 }
 
 }  // namespace tracker::events

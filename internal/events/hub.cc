@@ -74,10 +74,10 @@ std::shared_ptr<Subscription::Group> Hub::Join(const asio::any_io_executor& exec
   return groups_.back();
 }
 
-void Hub::Publish(std::string_view type, std::string_view data) {
+void Hub::Publish(const Kind& kind, std::string_view data) {
   const uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   auto frame = std::make_shared<const std::string>(
-      fmt::format("id: {}\nevent: {}\ndata: {}\n\n", id, type, data));
+      fmt::format("id: {}\nevent: {}\ndata: {}\n\n", id, kind.name, data));
   std::vector<std::shared_ptr<Subscription::Group>> groups;
   {
     std::lock_guard hold(mutex_);

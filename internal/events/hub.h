@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/concurrency/limiter.h"
+#include "internal/events/kinds.h"
 
 namespace tracker::events {
 
@@ -73,8 +74,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::unique_ptr<Place> Reserve();
   size_t open_streams() const { return streams_->in_use(); }
 
-  // Sends an event of `type` with `data` (one line of JSON) to every stream.
-  void Publish(std::string_view type, std::string_view data);
+  // Sends an event of `kind` with `data` (one line of JSON) to every stream.
+  void Publish(const Kind& kind, std::string_view data);
 
  private:
   friend class Subscription;

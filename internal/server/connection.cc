@@ -31,16 +31,14 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/server/http.h"
-#include "internal/server/json_gzip.h"
-#include "internal/server/response/api/response.h"
+#include "internal/http/http.h"
+#include "internal/http/plain_error.h"
 
 namespace tracker::server {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
@@ -55,20 +53,20 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kChunkEnd = "\r\n";
 constexpr std::string_view kFinalChunk = "0\r\n\r\n";
 
-using ParsedRequest = http::request<http::string_body>;
-using Answer = http::response<http::span_body<const char>>;
+using ParsedRequest = beast::http::request<beast::http::string_body>;
+using Answer = beast::http::response<beast::http::span_body<const char>>;
 
 // Beast's fields hold names and values of up to 65533 bytes and throw (out of
 // the io thread) on longer ones; the parser refuses such a field as a header
 // over the limit instead.
-class Parser final : public http::request_parser<http::string_body> {
+class Parser final : public beast::http::request_parser<beast::http::string_body> {
  private:
   static constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
 
-  void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
-                     ErrorCode& error) override {
+  void on_field_impl(beast::http::field name, beast::string_view name_text,
+                     beast::string_view value, ErrorCode& error) override {
     if (name_text.size() > kLongestField || value.size() > kLongestField) {
-      error = http::error::header_limit;
+      error = beast::http::error::header_limit;
       return;
     }
     get().insert(name, name_text, value);
@@ -107,15 +105,16 @@ std::optional<Target> SplitTarget(std::string_view target) {
 // Two length headers, or a transfer coding other than plain chunked, leave the
 // end of the body open to interpretation (request smuggling); such requests are
 // refused.
-bool HasAmbiguousFraming(const http::fields& fields) {
-  const std::size_t codings = fields.count(http::field::transfer_encoding);
+bool HasAmbiguousFraming(const beast::http::fields& fields) {
+  const std::size_t codings = fields.count(beast::http::field::transfer_encoding);
   if (codings == 0) return false;
-  return codings > 1 || fields.count(http::field::content_length) > 0 ||
-         !beast::iequals(fields[http::field::transfer_encoding], "chunked");
+  return codings > 1 || fields.count(beast::http::field::content_length) > 0 ||
+         !beast::iequals(fields[beast::http::field::transfer_encoding], "chunked");
 }
 
 bool ExpectsContinue(const ParsedRequest& message) {
-  return message.version() >= 11 && beast::iequals(message[http::field::expect], "100-continue");
+  return message.version() >= 11 &&
+         beast::iequals(message[beast::http::field::expect], "100-continue");
 }
 
 bool CarriesNoBody(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
@@ -123,12 +122,12 @@ bool CarriesNoBody(unsigned status) { return status / 100 == 1 || status == 204 
 // The status that answers a request which could not be read, or nothing when
 // the connection simply ended (closed, reset, timed out).
 std::optional<unsigned> RefusalStatus(const ErrorCode& error) {
-  if (error == http::error::header_limit) return 431;
-  if (error == http::error::body_limit) return 413;
-  if (error == http::error::end_of_stream || error == http::error::partial_message) {
+  if (error == beast::http::error::header_limit) return 431;
+  if (error == beast::http::error::body_limit) return 413;
+  if (error == beast::http::error::end_of_stream || error == beast::http::error::partial_message) {
     return std::nullopt;
   }
-  if (error.category() == make_error_code(http::error::bad_method).category()) return 400;
+  if (error.category() == make_error_code(beast::http::error::bad_method).category()) return 400;
   return std::nullopt;
 }
 
@@ -156,20 +155,21 @@ HttpDateText HttpDate() {
 // The header fields every answer carries after its own: status line, Date and
 // the connection's persistence.
 template <class Body>
-void SetCommonFields(http::response<Body>& message, unsigned status, bool keep_alive,
+void SetCommonFields(beast::http::response<Body>& message, unsigned status, bool keep_alive,
                      unsigned request_version) {
   message.version(11);
   message.result(status);
   const HttpDateText date = HttpDate();
-  message.set(http::field::date, std::string_view(date.data(), date.size()));
+  message.set(beast::http::field::date, std::string_view(date.data(), date.size()));
   message.keep_alive(keep_alive);
   // An HTTP/1.0 client closes unless the answer says otherwise.
-  if (keep_alive && request_version == 10) message.set(http::field::connection, "keep-alive");
+  if (keep_alive && request_version == 10)
+    message.set(beast::http::field::connection, "keep-alive");
 }
 
 // Sends a streamed body: each write as one chunk, or as it is for an HTTP/1.0
 // client, which reads until the connection closes.
-class StreamWriter final : public BodyWriter {
+class StreamWriter final : public http::BodyWriter {
  public:
   StreamWriter(beast::tcp_stream& stream, bool chunked, Clock::duration stall_timeout)
       : stream_(stream), chunked_(chunked), stall_timeout_(stall_timeout) {}
@@ -223,12 +223,12 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
   return error ? std::string() : peer.address().to_string();
 }
 
-class Connection final : public Drain::Member {
+class Connection final : public http::Drain::Member {
  public:
-  Connection(asio::ip::tcp::socket socket, const Router& router, ConnectionLimits limits,
-             Drain& drain)
+  Connection(asio::ip::tcp::socket socket, const http::Service& service, ConnectionLimits limits,
+             http::Drain& drain)
       : stream_(std::move(socket)),
-        router_(router),
+        service_(service),
         limits_(limits),
         drain_(drain),
         client_address_(PeerAddress(stream_.socket())) {
@@ -265,7 +265,7 @@ class Connection final : public Drain::Member {
     parser.body_limit(limits_.body_limit);
     stream_.expires_after(limits_.read_timeout);
     auto [header_error, header_bytes] =
-        co_await http::async_read_header(stream_, buffer_, parser, kNoThrow);
+        co_await beast::http::async_read_header(stream_, buffer_, parser, kNoThrow);
     const Clock::time_point write_deadline = Clock::now() + limits_.write_timeout;
     if (header_error) {
       co_await EndAfterReadError(header_error, write_deadline);
@@ -283,14 +283,15 @@ class Connection final : public Drain::Member {
         const bool sent = co_await WriteContinue();
         if (!sent) co_return false;
       }
-      auto [body_error, body_bytes] = co_await http::async_read(stream_, buffer_, parser, kNoThrow);
+      auto [body_error, body_bytes] =
+          co_await beast::http::async_read(stream_, buffer_, parser, kNoThrow);
       if (body_error) {
         co_await EndAfterReadError(body_error, write_deadline);
         co_return false;
       }
     }
 
-    Request request{
+    http::Request request{
         .method = message.method_string(),
         .target = message.target(),
         .path = target->path,
@@ -301,15 +302,14 @@ class Connection final : public Drain::Member {
         .client_address = client_address_,
         .drain = &drain_,
     };
-    Response served = co_await router_.Serve(request);
-    Response answer = GzipLargeJson(request, std::move(served));
+    http::Response answer = co_await service_(request);
 
     const bool streamed = answer.producer && !CarriesNoBody(answer.status);
     // An HTTP/1.0 client learns the end of a streamed body from the close.
     const bool keep_alive =
         message.keep_alive() && !(streamed && message.version() < 11) && !drain_.draining();
     stream_.expires_at(write_deadline);
-    const bool head = message.method() == http::verb::head;
+    const bool head = message.method() == beast::http::verb::head;
     bool written = false;
     if (streamed) {
       written = co_await WriteStreamed(std::move(answer), head, keep_alive, message.version());
@@ -382,40 +382,41 @@ class Connection final : public Drain::Member {
 
   // Sends the answer without copying its body; a HEAD answer keeps its
   // Content-Length and drops the body.
-  asio::awaitable<bool> Write(Response answer, bool head, bool keep_alive,
+  asio::awaitable<bool> Write(http::Response answer, bool head, bool keep_alive,
                               unsigned request_version) {
-    Answer message(http::response_header<>(std::move(answer.headers)));
+    Answer message(beast::http::response_header<>(std::move(answer.headers)));
     std::string_view body = answer.Body();
     if (CarriesNoBody(answer.status)) {
       body = {};
-      message.erase(http::field::content_length);
+      message.erase(beast::http::field::content_length);
     } else {
       message.content_length(body.size());
     }
     message.body() = {body.data(), body.size()};
     SetCommonFields(message, answer.status, keep_alive, request_version);
 
-    http::serializer<false, http::span_body<const char>> serializer(message);
+    beast::http::serializer<false, beast::http::span_body<const char>> serializer(message);
     if (head) {
-      auto [error, bytes] = co_await http::async_write_header(stream_, serializer, kNoThrow);
+      auto [error, bytes] = co_await beast::http::async_write_header(stream_, serializer, kNoThrow);
       co_return !error;
     }
-    auto [error, bytes] = co_await http::async_write(stream_, serializer, kNoThrow);
+    auto [error, bytes] = co_await beast::http::async_write(stream_, serializer, kNoThrow);
     co_return !error;
   }
 
   // Sends the headers, then the body as its first chunk, then what the
   // producer writes, then the final chunk. A producer that fails ends the
   // connection without the final chunk; false then, and when the peer is gone.
-  asio::awaitable<bool> WriteStreamed(Response answer, bool head, bool keep_alive,
+  asio::awaitable<bool> WriteStreamed(http::Response answer, bool head, bool keep_alive,
                                       unsigned request_version) {
-    http::response<http::empty_body> message(http::response_header<>(std::move(answer.headers)));
-    message.erase(http::field::content_length);
+    beast::http::response<beast::http::empty_body> message(
+        beast::http::response_header<>(std::move(answer.headers)));
+    message.erase(beast::http::field::content_length);
     const bool chunked = request_version >= 11;
     if (chunked) message.chunked(true);
     SetCommonFields(message, answer.status, keep_alive, request_version);
-    http::serializer<false, http::empty_body> serializer(message);
-    auto [error, bytes] = co_await http::async_write_header(stream_, serializer, kNoThrow);
+    beast::http::serializer<false, beast::http::empty_body> serializer(message);
+    auto [error, bytes] = co_await beast::http::async_write_header(stream_, serializer, kNoThrow);
     if (error) co_return false;
     if (head) co_return true;
 
@@ -438,10 +439,10 @@ class Connection final : public Drain::Member {
   // Answers a request that cannot be served with the plain-text error answer,
   // then ends the connection.
   asio::awaitable<void> Refuse(unsigned status, Clock::time_point deadline) {
-    const std::string text =
-        std::to_string(status) + " " + std::string(http::obsolete_reason(http::status(status)));
+    const std::string text = std::to_string(status) + " " +
+                             std::string(beast::http::obsolete_reason(beast::http::status(status)));
     stream_.expires_at(deadline);
-    const bool written = co_await Write(response::api::PlainError(status, text), false, false, 11);
+    const bool written = co_await Write(http::PlainError(status, text), false, false, 11);
     if (written) co_await Close();
   }
 
@@ -466,9 +467,9 @@ class Connection final : public Drain::Member {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;  // kept across the requests of the connection
-  const Router& router_;
+  const http::Service& service_;
   const ConnectionLimits limits_;
-  Drain& drain_;
+  http::Drain& drain_;
   bool idle_ = false;  // waiting for the next request on a kept-alive connection
   const std::string client_address_;
   asio::steady_timer idle_timer_{stream_.get_executor()};
@@ -476,9 +477,9 @@ class Connection final : public Drain::Member {
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const Router& router,
-                                      ConnectionLimits limits, Drain& drain) {
-  Connection connection(std::move(socket), router, limits, drain);
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const http::Service& service,
+                                      ConnectionLimits limits, http::Drain& drain) {
+  Connection connection(std::move(socket), service, limits, drain);
   co_await connection.Run();
 }
 

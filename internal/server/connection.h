@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "internal/server/drain.h"
-#include "internal/server/router.h"
+#include "internal/http/drain.h"
+#include "internal/http/http.h"
 
 namespace tracker::server {
 
@@ -23,13 +23,13 @@ struct ConnectionLimits {
   uint64_t body_limit = 8 * 1024 * 1024;  // larger bodies are answered 413
 };
 
-// Serves requests on the socket, one after another, until the client or a
+// Serves requests on the socket with `service`, one after another, until the client or a
 // limit ends the connection. Once `drain` begins, each answer says
 // "Connection: close" and ends the connection, and an idle kept-alive
 // connection closes at once. The socket's executor must be the drain's
 // thread, which runs one thing at a time.
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
-                                             const Router& router, ConnectionLimits limits,
-                                             Drain& drain);
+                                             const http::Service& service, ConnectionLimits limits,
+                                             http::Drain& drain);
 
 }  // namespace tracker::server

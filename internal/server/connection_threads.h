@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/server/drain.h"
+#include "internal/http/drain.h"
 
 namespace tracker::server {
 
@@ -16,7 +16,8 @@ namespace tracker::server {
 // connections are spread. A connection's reads, writes and timers stay on one
 // thread, so they need no strand, and the threads share no run queue (one
 // io_context run by many threads spends its time in the queue's lock).
-// Database work still runs on the background context.
+// A request's database work runs on its connection's thread too: the pool
+// runs each statement on its caller's thread.
 class ConnectionThreads {
  public:
   explicit ConnectionThreads(unsigned count);
@@ -33,7 +34,7 @@ class ConnectionThreads {
   // A thread's executor and its drain, which is used on that thread only.
   struct Slot {
     boost::asio::any_io_executor executor;
-    Drain& drain;
+    http::Drain& drain;
   };
 
   // The next thread in turn. Called by one caller at a time.
@@ -41,7 +42,7 @@ class ConnectionThreads {
 
  private:
   struct Thread {
-    Drain drain;  // outlives the io_context, whose connections leave it as they go
+    http::Drain drain;  // outlives the io_context, whose connections leave it as they go
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{
         io.get_executor()};

@@ -73,9 +73,9 @@ std::string Reason(const ErrorCode& error) {
 
 }  // namespace
 
-Listener::Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings)
+Listener::Listener(Context ctx, http::Service service, ListenerSettings settings)
     : ctx_(ctx),
-      routes_(std::move(routes)),
+      service_(std::move(service)),
       settings_(std::move(settings)),
       connection_threads_(settings_.connection_threads),
       acceptor_(asio::make_strand(*ctx.io)),
@@ -184,7 +184,7 @@ Listener::Accepted Listener::AcceptWaiting() {
     socket.set_option(tcp::no_delay(true), ignored);
     ++open_connections_;
     asio::co_spawn(thread.executor,
-                   ServeConnection(std::move(socket), *routes_, settings_.limits, thread.drain),
+                   ServeConnection(std::move(socket), service_, settings_.limits, thread.drain),
                    [this](const std::exception_ptr&) { ConnectionEnded(); });
   }
 }

@@ -14,9 +14,9 @@
 
 #include "internal/context/context.h"
 #include "internal/error/error.h"
+#include "internal/http/http.h"
 #include "internal/server/connection.h"
 #include "internal/server/connection_threads.h"
-#include "internal/server/router.h"
 
 namespace tracker::server {
 
@@ -28,12 +28,12 @@ struct ListenerSettings {
   unsigned connection_threads = std::thread::hardware_concurrency();
 };
 
-// The HTTP listener: its address, its limits and its handler, the route
-// table. It accepts on the background context and serves each connection in a
-// coroutine of its own on one of its connection threads.
+// The HTTP listener: its address, its limits and the service that answers its
+// requests (the route table, with its decorators). It accepts on the background context and serves
+// each connection in a coroutine of its own on one of its connection threads.
 class Listener {
  public:
-  Listener(Context ctx, std::unique_ptr<const Router> routes, ListenerSettings settings);
+  Listener(Context ctx, http::Service service, ListenerSettings settings);
 
   // Opens the listening socket (address reuse on, port reuse as set, a long
   // backlog). Fails with texts such as "listen tcp 0.0.0.0:3000: bind: address
@@ -75,7 +75,7 @@ class Listener {
   std::string Address() const;
 
   Context ctx_;
-  const std::unique_ptr<const Router> routes_;
+  const http::Service service_;  // used by reference: the connections end first
   const ListenerSettings settings_;
   std::atomic<bool> draining_ = false;             // read by the connection threads
   std::atomic<std::size_t> open_connections_ = 0;  // as above

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/http/router.h"
 #include "tests/support/support.h"
 
 namespace tracker::server {
@@ -25,8 +26,8 @@ using testing::RawHttp;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // Describes the request as the handler sees it.
-boost::asio::awaitable<Response> Echo(const Request& request) {
-  Response answer;
+boost::asio::awaitable<http::Response> Echo(const http::Request& request) {
+  http::Response answer;
   answer.headers.set(boost::beast::http::field::content_type, "text/plain");
   answer.body = "method=" + std::string(request.method) + "\n" +
                 "target=" + std::string(request.target) + "\n" +
@@ -39,17 +40,17 @@ boost::asio::awaitable<Response> Echo(const Request& request) {
 }
 
 // An answer with a body and a status that forbids one.
-boost::asio::awaitable<Response> NoContent(const Request&) {
-  Response answer;
+boost::asio::awaitable<http::Response> NoContent(const http::Request&) {
+  http::Response answer;
   answer.status = 204;
   answer.body = "dropped";
   co_return answer;
 }
 
 // Two megabytes that live as long as the program, sent without a copy.
-boost::asio::awaitable<Response> Large(const Request&) {
+boost::asio::awaitable<http::Response> Large(const http::Request&) {
   static const std::string kContent(2 * kMiB, 'x');
-  Response answer;
+  http::Response answer;
   answer.static_body = kContent;
   answer.uses_static_body = true;
   co_return answer;
@@ -57,11 +58,11 @@ boost::asio::awaitable<Response> Large(const Request&) {
 
 // A streamed answer: "head;" as the first chunk, then `chunks` chunks of 256 KiB
 // of 's'; true (a whole body) when `whole`.
-Response Streamed(int chunks, bool whole) {
-  Response answer;
+http::Response Streamed(int chunks, bool whole) {
+  http::Response answer;
   answer.headers.set(boost::beast::http::field::content_type, "text/plain");
   answer.body = "head;";
-  answer.producer = [chunks, whole](BodyWriter& writer) -> boost::asio::awaitable<bool> {
+  answer.producer = [chunks, whole](http::BodyWriter& writer) -> boost::asio::awaitable<bool> {
     const std::string chunk(256 * 1024, 's');
     for (int i = 0; i < chunks; ++i) {
       const bool sent = co_await writer.Write(chunk);
@@ -75,33 +76,36 @@ Response Streamed(int chunks, bool whole) {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto routes = std::make_unique<Router>();
+    auto routes = std::make_unique<http::Router>();
     routes->Handle("/", Echo);
     routes->Handle("GET /empty", NoContent);
     routes->Handle("GET /large", Large);
-    routes->Handle("GET /stream", [](const Request&) -> boost::asio::awaitable<Response> {
-      co_return Streamed(6, true);
-    });
-    routes->Handle("GET /stream-fails", [](const Request&) -> boost::asio::awaitable<Response> {
-      co_return Streamed(6, false);
-    });
+    routes->Handle("GET /stream",
+                   [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     co_return Streamed(6, true);
+                   });
+    routes->Handle("GET /stream-fails",
+                   [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     co_return Streamed(6, false);
+                   });
     // Writes until the writer reports the peer gone, then tells the test.
-    routes->Handle("GET /endless", [this](const Request&) -> boost::asio::awaitable<Response> {
-      Response answer;
-      answer.stall_timeout = std::chrono::milliseconds(200);
-      answer.producer = [this](BodyWriter& writer) -> boost::asio::awaitable<bool> {
-        const std::string chunk(64 * 1024, 'e');
-        for (;;) {
-          const bool sent = co_await writer.Write(chunk);
-          if (!sent) break;
-        }
-        const bool after = co_await writer.Write("late");
-        peer_gone_.set_value(after);
-        co_return true;
-      };
-      co_return answer;
-    });
-    listener_.emplace(Context{&io_}, std::move(routes),
+    routes->Handle(
+        "GET /endless", [this](const http::Request&) -> boost::asio::awaitable<http::Response> {
+          http::Response answer;
+          answer.stall_timeout = std::chrono::milliseconds(200);
+          answer.producer = [this](http::BodyWriter& writer) -> boost::asio::awaitable<bool> {
+            const std::string chunk(64 * 1024, 'e');
+            for (;;) {
+              const bool sent = co_await writer.Write(chunk);
+              if (!sent) break;
+            }
+            const bool after = co_await writer.Write("late");
+            peer_gone_.set_value(after);
+            co_return true;
+          };
+          co_return answer;
+        });
+    listener_.emplace(Context{&io_}, http::ServiceOf(std::move(routes)),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
     port_ = listener_->port();
@@ -383,10 +387,12 @@ TEST_F(ListenerTest, RefusesMalformedRequestsAndCloses) {
 
 TEST(ListenerOpen, ReportsAnAddressInUse) {
   boost::asio::io_context io;
-  Listener first(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = 0});
+  Listener first(Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
+                 {.host = "127.0.0.1", .port = 0});
   ASSERT_TRUE(first.Open());
   const uint16_t port = first.port();
-  Listener second(Context{&io}, std::make_unique<Router>(), {.host = "127.0.0.1", .port = port});
+  Listener second(Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
+                  {.host = "127.0.0.1", .port = port});
   Result<void> opened = second.Open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message,
@@ -400,7 +406,7 @@ TEST(ListenerOpen, PortReuseSharesTheAddressWithItsLike) {
   for (std::string host : {"127.0.0.1", "::1"}) {
     auto listener = [&](uint16_t port, bool reuse_port) {
       return std::make_unique<Listener>(
-          Context{&io}, std::make_unique<Router>(),
+          Context{&io}, http::ServiceOf(std::make_unique<http::Router>()),
           ListenerSettings{.host = host, .port = port, .reuse_port = reuse_port});
     };
     auto first = listener(0, true);
@@ -475,9 +481,9 @@ TEST(ListenerIdle, ClientStillTakingAnAnswerKeepsItsConnection) {
   constexpr std::size_t kAnswer = 256 * 1024;
   constexpr std::size_t kPiece = 16 * 1024;
   static const std::string kContent(kAnswer, 'p');
-  auto routes = std::make_unique<Router>();
-  routes->Handle("GET /part", [](const Request&) -> boost::asio::awaitable<Response> {
-    Response answer;
+  auto routes = std::make_unique<http::Router>();
+  routes->Handle("GET /part", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    http::Response answer;
     answer.static_body = kContent;
     answer.uses_static_body = true;
     co_return answer;
@@ -486,7 +492,7 @@ TEST(ListenerIdle, ClientStillTakingAnAnswerKeepsItsConnection) {
   ConnectionLimits limits{.read_timeout = std::chrono::milliseconds(200),
                           .idle_timeout = std::chrono::seconds(2)};
   Listener listener(
-      Context{&io}, std::move(routes),
+      Context{&io}, http::ServiceOf(std::move(routes)),
       ListenerSettings{.host = "127.0.0.1", .port = 0, .limits = limits, .connection_threads = 2});
   ASSERT_TRUE(listener.Open());
   listener.Start([](Error) {});

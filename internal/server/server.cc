@@ -8,15 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/server/handlers/auth/auth.h"
-#include "internal/server/handlers/events/events.h"
-#include "internal/server/handlers/health/health.h"
-#include "internal/server/handlers/issue/issue.h"
-#include "internal/server/handlers/project/project.h"
-#include "internal/server/handlers/status/status.h"
-#include "internal/server/router.h"
-#include "internal/server/static_files.h"
-
 namespace tracker::server {
 namespace {
 
@@ -55,31 +46,5 @@ Result<void> Server::Start() {
 }
 
 void Server::Stop() { http_->Close(); }
-
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool,
-                 std::shared_ptr<events::Hub> events, log::Logger& logger,
-                 ListenerSettings settings, metrics::Registry& registry, const config::Auth& auth) {
-  auto routes = std::make_unique<Router>(&registry);
-  routes->Handle("/", StaticAssetHandler(logger));
-  handlers::health::RegisterHealthRoutes(*routes, ctx, pool, registry);
-
-  // The endpoint groups, each with its repository around the pool seen as a
-  // database::Client: projects, statuses, issues, then users for the login.
-  handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
-  handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
-  if (auth.Required) {
-    handlers::auth::RegisterSignInRoutes(*routes, ctx, repository::user::NewRepository(pool),
-                                         repository::session::NewRepository(pool),
-                                         static_cast<uint32_t>(auth.SessionDays), logger);
-  } else {
-    handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
-  }
-  registry.AddGauge("tracker_event_streams_open", "Event streams open.",
-                    [events] { return static_cast<double>(events->open_streams()); });
-  handlers::events::RegisterEventRoutes(*routes, std::move(events));
-
-  return Server(ctx, std::make_unique<Listener>(ctx, std::move(routes), std::move(settings)));
-}
 
 }  // namespace tracker::server

@@ -2,18 +2,14 @@
 
 #include <memory>
 
-#include "internal/config/config.h"
 #include "internal/context/context.h"
-#include "internal/database/client.h"
 #include "internal/error/error.h"
-#include "internal/events/hub.h"
-#include "internal/log/log.h"
-#include "internal/metrics/metrics.h"
 #include "internal/server/listener.h"
 
 namespace tracker::server {
 
-// Everything that answers HTTP: the listener with its route table.
+// Everything that answers HTTP: the listener, with the background context run
+// on every core.
 class Server {
  public:
   Server(Context ctx, std::unique_ptr<Listener> http);
@@ -33,15 +29,5 @@ class Server {
   Context ctx_;
   std::unique_ptr<Listener> http_;
 };
-
-// The server on the settings' address with the complete route table: the
-// static asset handler as the catch-all, the health and metrics routes, then
-// each endpoint group around its repository over the pool, and the event
-// stream fed by `events`. Every answer counts in the registry, which /metrics
-// writes out. With `auth.Required` the API is behind sign-in.
-Server NewServer(Context ctx, std::shared_ptr<database::Client> pool,
-                 std::shared_ptr<events::Hub> events, log::Logger& logger,
-                 ListenerSettings settings, metrics::Registry& registry,
-                 const config::Auth& auth = {});
 
 }  // namespace tracker::server

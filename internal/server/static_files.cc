@@ -9,17 +9,17 @@
 #include <string>
 #include <utility>
 
+#include "internal/http/content_coding.h"
+#include "internal/http/plain_error.h"
+#include "internal/http/url.h"
 #include "internal/json/utf8.h"
-#include "internal/server/content_coding.h"
 #include "internal/server/ranges.h"
-#include "internal/server/response/api/response.h"
-#include "internal/server/url.h"
 
 namespace tracker::server {
 namespace {
 
-namespace http = boost::beast::http;
-using response::api::PlainError;
+namespace beast = boost::beast;
+using http::PlainError;
 
 constexpr std::string_view kSubTree = "dist/";
 constexpr std::string_view kTop = ".";
@@ -64,7 +64,7 @@ std::string_view Extension(std::string_view base_name) {
 }
 
 std::string ContentTypeOf(std::string_view name, std::string_view content) {
-  const std::string_view extension = Extension(PathBase(name));
+  const std::string_view extension = Extension(http::PathBase(name));
   for (const auto& [known, type] : kTypesByExtension) {
     if (boost::beast::iequals(extension, known)) return std::string(type);
   }
@@ -83,7 +83,7 @@ std::string BoundaryFor(std::string_view content) {
 // "assets/index-Ab12Cd_-.js": a name that changes with the content.
 bool IsHashedName(std::string_view name) {
   if (!name.starts_with(kHashedDirectory)) return false;
-  const std::string_view base = PathBase(name);
+  const std::string_view base = http::PathBase(name);
   const std::string_view stem = base.substr(0, base.find('.'));
   if (stem.size() < kHashLength + 2 || stem[stem.size() - kHashLength - 1] != '-') return false;
   const std::string_view hash = stem.substr(stem.size() - kHashLength);
@@ -93,9 +93,9 @@ bool IsHashedName(std::string_view name) {
 }
 
 // The Accept-Encoding header of a request, nothing when it has none.
-std::optional<std::string_view> AcceptEncoding(const Request& request) {
+std::optional<std::string_view> AcceptEncoding(const http::Request& request) {
   if (request.headers == nullptr) return std::nullopt;
-  const auto found = request.headers->find(http::field::accept_encoding);
+  const auto found = request.headers->find(beast::http::field::accept_encoding);
   if (found == request.headers->end()) return std::nullopt;
   return std::string_view(found->value());
 }
@@ -107,24 +107,24 @@ bool IsValidName(std::string_view name) {
     if (!c.valid) return false;
     at += c.width;
   }
-  return name == kTop || HasPlainSegments(name);
+  return name == kTop || http::HasPlainSegments(name);
 }
 
 // A redirect relative to the request's own path, the query kept; no body.
-Response LocalRedirect(const Request& request, std::string location) {
+http::Response LocalRedirect(const http::Request& request, std::string location) {
   if (!request.query.empty()) {
     location += '?';
-    AppendPrintableUrl(location, request.query);
+    http::AppendPrintableUrl(location, request.query);
   }
-  Response answer;
+  http::Response answer;
   answer.status = 301;
-  answer.headers.set(http::field::location, location);
+  answer.headers.set(beast::http::field::location, location);
   return answer;
 }
 
 std::string EscapedPath(std::string_view path) {
   std::string escaped;
-  AppendEscapedPath(escaped, path);
+  http::AppendEscapedPath(escaped, path);
   return escaped;
 }
 
@@ -135,19 +135,19 @@ std::string ContentRange(const ByteRange& range, size_t size) {
 
 // The ranges that a GET or HEAD asks for. Since the files carry no validator,
 // an If-Range never matches, and such a request gets the whole file.
-RangeRequest RangesAsked(const Request& request, size_t size) {
+RangeRequest RangesAsked(const http::Request& request, size_t size) {
   if (request.headers == nullptr || (request.method != "GET" && request.method != "HEAD")) {
     return {};
   }
-  const auto range = request.headers->find(http::field::range);
-  if (range == request.headers->end() || request.headers->count(http::field::if_range) > 0) {
+  const auto range = request.headers->find(beast::http::field::range);
+  if (range == request.headers->end() || request.headers->count(beast::http::field::if_range) > 0) {
     return {};
   }
   return ParseRanges(range->value(), size);
 }
 
-boost::asio::awaitable<Response> ServeStatic(std::shared_ptr<const StaticFiles> files,
-                                             const Request& request) {
+boost::asio::awaitable<http::Response> ServeStatic(std::shared_ptr<const StaticFiles> files,
+                                                   const http::Request& request) {
   co_return files->Serve(request);
 }
 
@@ -175,10 +175,10 @@ StaticFiles::StaticFiles(std::span<const web::EmbeddedFile> files) {
   }
 }
 
-Response StaticFiles::Serve(const Request& request) const {
+http::Response StaticFiles::Serve(const http::Request& request) const {
   // The path as the client meant it; one with a malformed escape is taken as sent.
   std::optional<std::string> decoded;
-  if (request.path.find('%') != std::string_view::npos) decoded = PercentDecode(request.path);
+  if (request.path.find('%') != std::string_view::npos) decoded = http::PercentDecode(request.path);
   std::string_view path = decoded ? std::string_view(*decoded) : request.path;
 
   // Only a valid name that is not in the tree falls back to the index page;
@@ -186,9 +186,9 @@ Response StaticFiles::Serve(const Request& request) const {
   std::string_view name = path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (IsValidName(name) && Find(name) == nullptr) path = "/";
-  Response answer = ServePath(request, path);
-  if (answer.headers.count(http::field::cache_control) == 0) {
-    answer.headers.set(http::field::cache_control, kCheckFirst);
+  http::Response answer = ServePath(request, path);
+  if (answer.headers.count(beast::http::field::cache_control) == 0) {
+    answer.headers.set(beast::http::field::cache_control, kCheckFirst);
   }
   return answer;
 }
@@ -198,14 +198,14 @@ const StaticFiles::Entry* StaticFiles::Find(std::string_view name) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-Response StaticFiles::ServePath(const Request& request, std::string_view path) const {
+http::Response StaticFiles::ServePath(const http::Request& request, std::string_view path) const {
   if (path.ends_with("/index.html")) return LocalRedirect(request, "./");
 
   // Most paths are clean already; cleaning also drops a trailing slash.
   std::string cleaning;
   std::string_view cleaned = path;
-  if (!IsCleanPath(path) || (path != "/" && path.ends_with('/'))) {
-    cleaning = CleanPath(path);
+  if (!http::IsCleanPath(path) || (path != "/" && path.ends_with('/'))) {
+    cleaning = http::CleanPath(path);
     cleaned = cleaning;
   }
   const std::string_view name = cleaned == "/" ? kTop : cleaned.substr(1);
@@ -216,10 +216,10 @@ Response StaticFiles::ServePath(const Request& request, std::string_view path) c
 
   const bool asked_as_directory = path.ends_with('/');
   if (entry->is_directory && !asked_as_directory) {
-    return LocalRedirect(request, EscapedPath(PathBase(path)) + "/");
+    return LocalRedirect(request, EscapedPath(http::PathBase(path)) + "/");
   }
   if (!entry->is_directory && asked_as_directory) {
-    return LocalRedirect(request, "../" + EscapedPath(PathBase(path)));
+    return LocalRedirect(request, "../" + EscapedPath(http::PathBase(path)));
   }
   if (!entry->is_directory) return ServeFile(request, *entry);
 
@@ -228,38 +228,38 @@ Response StaticFiles::ServePath(const Request& request, std::string_view path) c
   if (const Entry* page = Find(index); page != nullptr && !page->is_directory) {
     return ServeFile(request, *page);
   }
-  Response listing;
-  listing.headers.set(http::field::content_type, kHtmlType);
+  http::Response listing;
+  listing.headers.set(beast::http::field::content_type, kHtmlType);
   listing.body = entry->listing;
   return listing;
 }
 
-Response StaticFiles::ServeFile(const Request& request, const Entry& file) const {
+http::Response StaticFiles::ServeFile(const http::Request& request, const Entry& file) const {
   const size_t size = file.content.size();
   const RangeRequest asked = RangesAsked(request, size);
   if (asked.kind == RangeRequest::Kind::kInvalid) return PlainError(416, "invalid range");
   if (asked.kind == RangeRequest::Kind::kUnsatisfiable) {
-    Response refused = PlainError(416, "invalid range: failed to overlap");
-    refused.headers.set(http::field::content_range, "bytes */" + std::to_string(size));
+    http::Response refused = PlainError(416, "invalid range: failed to overlap");
+    refused.headers.set(beast::http::field::content_range, "bytes */" + std::to_string(size));
     return refused;
   }
 
-  Response answer;
-  answer.headers.set(http::field::accept_ranges, "bytes");
+  http::Response answer;
+  answer.headers.set(beast::http::field::accept_ranges, "bytes");
   if (!file.gzip.empty() || !file.brotli.empty()) {
-    answer.headers.set(http::field::vary, "Accept-Encoding");
+    answer.headers.set(beast::http::field::vary, "Accept-Encoding");
   }
-  if (file.immutable) answer.headers.set(http::field::cache_control, kCacheForever);
+  if (file.immutable) answer.headers.set(beast::http::field::cache_control, kCacheForever);
   if (asked.kind == RangeRequest::Kind::kWhole) {
-    answer.headers.set(http::field::content_type, file.content_type);
-    const Coding coding =
-        ChooseCoding(AcceptEncoding(request), !file.brotli.empty(), !file.gzip.empty());
-    if (coding != Coding::kIdentity) {
-      answer.headers.set(http::field::content_encoding, CodingName(coding));
+    answer.headers.set(beast::http::field::content_type, file.content_type);
+    const http::Coding coding =
+        http::ChooseCoding(AcceptEncoding(request), !file.brotli.empty(), !file.gzip.empty());
+    if (coding != http::Coding::kIdentity) {
+      answer.headers.set(beast::http::field::content_encoding, http::CodingName(coding));
     }
-    answer.static_body = coding == Coding::kBrotli ? file.brotli
-                         : coding == Coding::kGzip ? file.gzip
-                                                   : file.content;
+    answer.static_body = coding == http::Coding::kBrotli ? file.brotli
+                         : coding == http::Coding::kGzip ? file.gzip
+                                                         : file.content;
     answer.uses_static_body = true;
     return answer;
   }
@@ -267,8 +267,8 @@ Response StaticFiles::ServeFile(const Request& request, const Entry& file) const
   answer.status = 206;
   if (asked.ranges.size() == 1) {
     const ByteRange& range = asked.ranges.front();
-    answer.headers.set(http::field::content_type, file.content_type);
-    answer.headers.set(http::field::content_range, ContentRange(range, size));
+    answer.headers.set(beast::http::field::content_type, file.content_type);
+    answer.headers.set(beast::http::field::content_range, ContentRange(range, size));
     answer.static_body = file.content.substr(range.start, range.length);
     answer.uses_static_body = true;
     return answer;
@@ -278,7 +278,8 @@ Response StaticFiles::ServeFile(const Request& request, const Entry& file) const
   // The boundary is sought only here: a search of every file at start would
   // page in the whole embedded tree.
   const std::string boundary = BoundaryFor(file.content);
-  answer.headers.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+  answer.headers.set(beast::http::field::content_type,
+                     "multipart/byteranges; boundary=" + boundary);
   for (const ByteRange& range : asked.ranges) {
     answer.body += answer.body.empty() ? "--" : "\r\n--";
     answer.body += boundary;
@@ -301,20 +302,20 @@ std::string StaticFiles::ListingOf(std::string_view directory) const {
     const std::string shown = std::string(child) + (entry.is_directory ? "/" : "");
     // "./" keeps a name with a colon from reading as a URL scheme.
     std::string link = shown.find(':') == std::string::npos ? "" : "./";
-    AppendEscapedPath(link, shown);
+    http::AppendEscapedPath(link, shown);
     html += "<a href=\"";
-    AppendHtmlEscaped(html, link);
+    http::AppendHtmlEscaped(html, link);
     html += "\">";
-    AppendHtmlEscaped(html, shown);
+    http::AppendHtmlEscaped(html, shown);
     html += "</a>\n";
   }
   html += "</pre>\n";
   return html;
 }
 
-Handler StaticAssetHandler(log::Logger& /*logger*/) {
+http::Handler StaticAssetHandler(log::Logger& /*logger*/) {
   auto files = std::make_shared<const StaticFiles>(web::DistDir());
-  return [files](const Request& request) { return ServeStatic(files, request); };
+  return [files](const http::Request& request) { return ServeStatic(files, request); };
 }
 
 }  // namespace tracker::server

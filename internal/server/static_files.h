@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/http/http.h"
 #include "internal/log/log.h"
-#include "internal/server/http.h"
 #include "web/dist_dir.h"
 
 namespace tracker::server {
@@ -26,7 +26,7 @@ class StaticFiles {
   explicit StaticFiles(std::span<const web::EmbeddedFile> files);
 
   // Answers any method; HEAD gets the same answer, the connection drops its body.
-  Response Serve(const Request& request) const;
+  http::Response Serve(const http::Request& request) const;
 
  private:
   struct Entry {
@@ -41,8 +41,8 @@ class StaticFiles {
 
   // Names as in the sub-tree ("index.html", "assets/app.js"); the top is ".".
   const Entry* Find(std::string_view name) const;
-  Response ServePath(const Request& request, std::string_view path) const;
-  Response ServeFile(const Request& request, const Entry& file) const;
+  http::Response ServePath(const http::Request& request, std::string_view path) const;
+  http::Response ServeFile(const http::Request& request, const Entry& file) const;
   std::string ListingOf(std::string_view directory) const;
 
   std::map<std::string, Entry, std::less<>> entries_;
@@ -50,6 +50,6 @@ class StaticFiles {
 
 // The catch-all route's handler over web::DistDir(). The logger is for a file
 // that fails to close, which cannot happen in an in-memory tree.
-Handler StaticAssetHandler(log::Logger& logger);
+http::Handler StaticAssetHandler(log::Logger& logger);
 
 }  // namespace tracker::server

@@ -12,7 +12,7 @@
 namespace tracker::server {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -35,15 +35,15 @@ const web::EmbeddedFile kFiles[] = {
 struct Asked {
   std::string method = "GET";
   std::string target;
-  std::vector<std::pair<http::field, std::string>> headers;
+  std::vector<std::pair<beast::http::field, std::string>> headers;
 };
 
-Response Serve(const StaticFiles& files, const Asked& asked) {
-  http::fields headers;
+http::Response Serve(const StaticFiles& files, const Asked& asked) {
+  beast::http::fields headers;
   for (const auto& [name, value] : asked.headers) headers.set(name, value);
   const std::string_view target = asked.target;
   const size_t mark = target.find('?');
-  Request request;
+  http::Request request;
   request.method = asked.method;
   request.target = target;
   request.path = target.substr(0, mark);
@@ -72,11 +72,11 @@ class StaticFilesTest : public ::testing::TestWithParam<ServeCase> {};
 TEST_P(StaticFilesTest, Answers) {
   const StaticFiles files(kFiles);
   const ServeCase& c = GetParam();
-  const Response answer = Serve(files, c.asked);
+  const http::Response answer = Serve(files, c.asked);
   SCOPED_TRACE(c.asked.method + " " + c.asked.target);
   EXPECT_EQ(answer.status, c.expected.status);
-  EXPECT_EQ(answer.headers[http::field::content_type], c.expected.content_type);
-  EXPECT_EQ(answer.headers[http::field::location], c.expected.location);
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], c.expected.content_type);
+  EXPECT_EQ(answer.headers[beast::http::field::location], c.expected.location);
   EXPECT_EQ(answer.Body(), c.expected.body);
 }
 
@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StaticFilesListing, ListsADirectorySortedWithLinksEscaped) {
   const StaticFiles files(kFiles);
-  const Response answer = Serve(files, {"GET", "/assets/"});
+  const http::Response answer = Serve(files, {"GET", "/assets/"});
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(answer.Body(),
             "<!doctype html>\n"
             "<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -153,7 +153,7 @@ TEST(StaticFilesListing, ListsADirectorySortedWithLinksEscaped) {
 
 TEST(StaticFilesListing, DoubledSlashesStillReachTheDirectory) {
   const StaticFiles files(kFiles);
-  const Response answer = Serve(files, {"GET", "/assets/fonts//"});
+  const http::Response answer = Serve(files, {"GET", "/assets/fonts//"});
   EXPECT_EQ(answer.Body(),
             "<!doctype html>\n"
             "<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -176,26 +176,26 @@ TEST(StaticFilesListing, ATopWithoutIndexPageIsListed) {
 
 TEST(StaticFilesFile, IsServedFromTheEmbeddedBytesWithRangesOffered) {
   const StaticFiles files(kFiles);
-  const Response answer = Serve(files, {"GET", "/assets/style.css"});
+  const http::Response answer = Serve(files, {"GET", "/assets/style.css"});
   EXPECT_TRUE(answer.uses_static_body);
   EXPECT_EQ(answer.static_body.data(), kStyle.data());
-  EXPECT_EQ(answer.headers[http::field::accept_ranges], "bytes");
-  EXPECT_EQ(answer.headers.count(http::field::last_modified), 0u);
-  EXPECT_EQ(answer.headers.count(http::field::etag), 0u);
+  EXPECT_EQ(answer.headers[beast::http::field::accept_ranges], "bytes");
+  EXPECT_EQ(answer.headers.count(beast::http::field::last_modified), 0u);
+  EXPECT_EQ(answer.headers.count(beast::http::field::etag), 0u);
 }
 
 Asked WithRange(std::string method, std::string target, std::string range) {
-  return {std::move(method), std::move(target), {{http::field::range, std::move(range)}}};
+  return {std::move(method), std::move(target), {{beast::http::field::range, std::move(range)}}};
 }
 
 TEST(StaticFilesRanges, OneRangeIsAPartOfTheFile) {
   const StaticFiles files(kFiles);
   for (const char* method : {"GET", "HEAD"}) {
-    const Response answer = Serve(files, WithRange(method, "/assets/style.css", "bytes=1-3"));
+    const http::Response answer = Serve(files, WithRange(method, "/assets/style.css", "bytes=1-3"));
     EXPECT_EQ(answer.status, 206u);
-    EXPECT_EQ(answer.headers[http::field::content_range], "bytes 1-3/6");
-    EXPECT_EQ(answer.headers[http::field::content_type], "text/css; charset=utf-8");
-    EXPECT_EQ(answer.headers[http::field::accept_ranges], "bytes");
+    EXPECT_EQ(answer.headers[beast::http::field::content_range], "bytes 1-3/6");
+    EXPECT_EQ(answer.headers[beast::http::field::content_type], "text/css; charset=utf-8");
+    EXPECT_EQ(answer.headers[beast::http::field::accept_ranges], "bytes");
     EXPECT_EQ(answer.Body(), "ody");
     EXPECT_TRUE(answer.uses_static_body);
   }
@@ -203,18 +203,18 @@ TEST(StaticFilesRanges, OneRangeIsAPartOfTheFile) {
 
 TEST(StaticFilesRanges, TheIndexPageFallbackHonoursRanges) {
   const StaticFiles files(kFiles);
-  const Response answer = Serve(files, WithRange("GET", "/projects", "bytes=-5"));
+  const http::Response answer = Serve(files, WithRange("GET", "/projects", "bytes=-5"));
   EXPECT_EQ(answer.status, 206u);
   EXPECT_EQ(answer.Body(), kIndex.substr(kIndex.size() - 5));
 }
 
 TEST(StaticFilesRanges, SeveralRangesAreAMultipartBody) {
   const StaticFiles files(kFiles);
-  const Response answer = Serve(files, WithRange("GET", "/assets/style.css", "bytes=0-1,4-"));
+  const http::Response answer = Serve(files, WithRange("GET", "/assets/style.css", "bytes=0-1,4-"));
   EXPECT_EQ(answer.status, 206u);
-  EXPECT_EQ(answer.headers[http::field::content_type],
+  EXPECT_EQ(answer.headers[beast::http::field::content_type],
             "multipart/byteranges; boundary=tracker-byteranges-0");
-  EXPECT_EQ(answer.headers.count(http::field::content_range), 0u);
+  EXPECT_EQ(answer.headers.count(beast::http::field::content_range), 0u);
   EXPECT_EQ(answer.Body(),
             "--tracker-byteranges-0\r\n"
             "Content-Range: bytes 0-1/6\r\n"
@@ -233,22 +233,22 @@ TEST(StaticFilesRanges, TheBoundaryNeverOccursInTheFile) {
   const web::EmbeddedFile tree[] = {
       {"dist/f.txt", "tracker-byteranges-0 and tracker-byteranges-1 inside"}};
   const StaticFiles files(tree);
-  const Response answer = Serve(files, WithRange("GET", "/f.txt", "bytes=0-0,2-2"));
-  EXPECT_EQ(answer.headers[http::field::content_type],
+  const http::Response answer = Serve(files, WithRange("GET", "/f.txt", "bytes=0-0,2-2"));
+  EXPECT_EQ(answer.headers[beast::http::field::content_type],
             "multipart/byteranges; boundary=tracker-byteranges-2");
 }
 
 TEST(StaticFilesRanges, UnsatisfiableAndMalformedRangesAreRefused) {
   const StaticFiles files(kFiles);
-  const Response beyond = Serve(files, WithRange("GET", "/assets/style.css", "bytes=6-"));
+  const http::Response beyond = Serve(files, WithRange("GET", "/assets/style.css", "bytes=6-"));
   EXPECT_EQ(beyond.status, 416u);
-  EXPECT_EQ(beyond.headers[http::field::content_range], "bytes */6");
-  EXPECT_EQ(beyond.headers[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(beyond.headers[beast::http::field::content_range], "bytes */6");
+  EXPECT_EQ(beyond.headers[beast::http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(beyond.Body(), "invalid range: failed to overlap\n");
 
-  const Response malformed = Serve(files, WithRange("GET", "/assets/style.css", "bytes=3-1"));
+  const http::Response malformed = Serve(files, WithRange("GET", "/assets/style.css", "bytes=3-1"));
   EXPECT_EQ(malformed.status, 416u);
-  EXPECT_EQ(malformed.headers.count(http::field::content_range), 0u);
+  EXPECT_EQ(malformed.headers.count(beast::http::field::content_range), 0u);
   EXPECT_EQ(malformed.Body(), "invalid range\n");
 }
 
@@ -258,8 +258,8 @@ TEST(StaticFilesRanges, AreIgnoredWhereTheyDoNotApply) {
   EXPECT_EQ(Serve(files, WithRange("POST", "/assets/style.css", "bytes=0-1")).status, 200u);
   // An If-Range can never match, since the files carry no validator.
   Asked conditional = WithRange("GET", "/assets/style.css", "bytes=0-1");
-  conditional.headers.emplace_back(http::field::if_range, "\"abc\"");
-  const Response whole = Serve(files, conditional);
+  conditional.headers.emplace_back(beast::http::field::if_range, "\"abc\"");
+  const http::Response whole = Serve(files, conditional);
   EXPECT_EQ(whole.status, 200u);
   EXPECT_EQ(whole.Body(), kStyle);
   // A listing is never partial.
@@ -299,26 +299,26 @@ TEST(StaticFilesCoding, AWholeFileGoesInTheCodingAskedFor) {
   };
   for (const Case& c : cases) {
     Asked asked{c.method, c.target, {}};
-    if (c.accept != "-") asked.headers.emplace_back(http::field::accept_encoding, c.accept);
-    const Response answer = Serve(files, asked);
+    if (c.accept != "-") asked.headers.emplace_back(beast::http::field::accept_encoding, c.accept);
+    const http::Response answer = Serve(files, asked);
     SCOPED_TRACE(c.method + " " + c.target + " " + c.accept);
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.headers[http::field::content_encoding], c.encoding);
+    EXPECT_EQ(answer.headers[beast::http::field::content_encoding], c.encoding);
     EXPECT_EQ(answer.Body(), c.body);
     const bool stored_compressed = c.target.find("woff2") == std::string::npos;
-    EXPECT_EQ(answer.headers[http::field::vary], stored_compressed ? "Accept-Encoding" : "");
+    EXPECT_EQ(answer.headers[beast::http::field::vary], stored_compressed ? "Accept-Encoding" : "");
   }
 }
 
 TEST(StaticFilesCoding, ARangeIsOfTheFileAsItIs) {
   const StaticFiles files(kCompressed);
   Asked asked = WithRange("GET", "/assets/app-Ab12Cd_-.js", "bytes=0-6");
-  asked.headers.emplace_back(http::field::accept_encoding, "br, gzip");
-  const Response answer = Serve(files, asked);
+  asked.headers.emplace_back(beast::http::field::accept_encoding, "br, gzip");
+  const http::Response answer = Serve(files, asked);
   EXPECT_EQ(answer.status, 206u);
-  EXPECT_EQ(answer.headers.count(http::field::content_encoding), 0u);
-  EXPECT_EQ(answer.headers[http::field::vary], "Accept-Encoding");
-  EXPECT_EQ(answer.headers[http::field::content_range], "bytes 0-6/14");
+  EXPECT_EQ(answer.headers.count(beast::http::field::content_encoding), 0u);
+  EXPECT_EQ(answer.headers[beast::http::field::vary], "Accept-Encoding");
+  EXPECT_EQ(answer.headers[beast::http::field::content_range], "bytes 0-6/14");
   EXPECT_EQ(answer.Body(), "console");
 }
 
@@ -345,8 +345,8 @@ TEST(StaticFilesCaching, HashedAssetsAreKeptAYearAndTheRestCheckedFirst) {
       {WithRange("GET", "/assets/app-Ab12Cd_-.js", "bytes=99-"), "no-cache"},
   };
   for (const Case& c : cases) {
-    const Response answer = Serve(files, c.asked);
-    EXPECT_EQ(answer.headers[http::field::cache_control], c.cache_control)
+    const http::Response answer = Serve(files, c.asked);
+    EXPECT_EQ(answer.headers[beast::http::field::cache_control], c.cache_control)
         << c.asked.method << " " << c.asked.target << " " << answer.status;
   }
 }
@@ -357,17 +357,17 @@ TEST(StaticAssetHandler, ServesTheEmbeddedClient) {
   ASSERT_NE(index, web::DistDir().end());
 
   log::Logger logger;
-  const Handler handler = StaticAssetHandler(logger);
-  Request request;
+  const http::Handler handler = StaticAssetHandler(logger);
+  http::Request request;
   request.method = "GET";
   request.target = "/projects";
   request.path = "/projects";
   boost::asio::io_context io;
   auto answer = boost::asio::co_spawn(io, handler(request), boost::asio::use_future);
   io.run();
-  const Response page = answer.get();
+  const http::Response page = answer.get();
   EXPECT_EQ(page.status, 200u);
-  EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers[beast::http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(page.Body(), index->content);
 
   // The build stores every text file of the client compressed as well.

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cmd/main/startup.h"
+#include "internal/config/connection_string.h"
 #include "internal/migrate/migrate.h"
 
 extern char** environ;
@@ -472,7 +472,7 @@ TestPg TestPg::FromEnv() {
 }
 
 std::string TestPg::ConnString(std::string_view dbname) const {
-  using startup::QuoteValue;
+  using config::QuoteValue;
   return "host=" + QuoteValue(host) + " port=" + std::to_string(port) +
          " user=" + QuoteValue(user) + " password=" + QuoteValue(password) +
          " dbname=" + QuoteValue(dbname) + " sslmode=disable";

@@ -74,7 +74,7 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   std::sort(order.begin(), order.end());
   std::vector<uint32_t> placed;
   for (const auto& [place, id] : order) placed.push_back(id);
-  statements.push_back(events::Publish("positions", events::PositionsData(status_id, placed)));
+  statements.push_back(events::Publish(events::kPositions, {status_id, placed}));
   std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
 
   Result<database::Rows>& locked = answers.front();

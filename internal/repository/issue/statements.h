@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/events/events.h"
+
 namespace tracker::repository::issue {
 
 // The joined read of issues with their project and status, up to its last line.
@@ -102,17 +104,14 @@ inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1
 // updates) and a removal (before its delete, locking the row), each with the
 // issue's project and status. Every value is a number, so format() writes
 // valid JSON.
-inline constexpr std::string_view kPublishCreated =
-    "select pg_notify('tracker_events', format('issue "
-    "{\"op\":\"created\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
-    "currval(pg_get_serial_sequence('issues', 'id')), $1::int8, $2::int8))";
-inline constexpr std::string_view kPublishUpdated =
-    "select pg_notify('tracker_events', format('issue "
-    "{\"op\":\"updated\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
-    "id, project_id, status_id)) from issues where id = $1";
-inline constexpr std::string_view kPublishDeleted =
-    "select pg_notify('tracker_events', format('issue "
-    "{\"op\":\"deleted\",\"id\":%s,\"project_id\":%s,\"status_id\":%s}', "
-    "id, project_id, status_id)) from issues where id = $1 for update";
+inline const std::string kPublishCreated = events::NotifyStatement(
+    events::kIssue, {"created"},
+    {"currval(pg_get_serial_sequence('issues', 'id'))", "$1::int8", "$2::int8"});
+inline const std::string kPublishUpdated =
+    events::NotifyStatement(events::kIssue, {"updated"}, {"id", "project_id", "status_id"}) +
+    " from issues where id = $1";
+inline const std::string kPublishDeleted =
+    events::NotifyStatement(events::kIssue, {"deleted"}, {"id", "project_id", "status_id"}) +
+    " from issues where id = $1 for update";
 
 }  // namespace tracker::repository::issue

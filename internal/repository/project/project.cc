@@ -6,6 +6,7 @@
 #include "internal/events/events.h"
 #include "internal/repository/common.h"
 #include "internal/repository/project/key.h"
+#include "internal/repository/project/statements.h"
 
 namespace tracker::repository::project {
 namespace {
@@ -15,8 +16,6 @@ using tracker::project::CreateProjectDTO;
 using tracker::project::Project;
 using tracker::project::UpdateProjectDTO;
 
-constexpr std::string_view kFind =
-    "select id, name, description, key from projects order by id asc";
 constexpr std::string_view kFindOne = "select id, name, description from projects where id = $1";
 constexpr std::string_view kCreate =
     "insert into projects (name, description, key) values ($1, $2, $3) returning id, name, "
@@ -25,9 +24,6 @@ constexpr std::string_view kUpdate =
     "update projects set name = $1, description = $2 where id = $3 returning id, name, "
     "description, key";
 constexpr std::string_view kRemove = "delete from projects where id=$1";
-constexpr std::string_view kPublishCreated =
-    "select pg_notify('tracker_events', format('project {\"op\":\"created\",\"id\":%s}', "
-    "currval(pg_get_serial_sequence('projects', 'id'))))";
 
 // The four columns of a project, key included, from a row cursor or a single row.
 template <class Source>
@@ -62,18 +58,17 @@ class repository final : public Repository {
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(
-        *client_, ctx, kRemove, id, "project not found",
-        events::Publish("project", events::ChangeData("deleted", static_cast<uint32_t>(id))));
+    database::Statement publish = events::Publish(events::kProject, {"deleted", id});
+    co_return co_await RemoveById(*client_, ctx, kRemove, id, "project not found",
+                                  std::move(publish));
   }
 
   awaitable<Result<Project>> Update(Context ctx, uint64_t id, UpdateProjectDTO dto) override {
     database::Statement write{kUpdate,
                               database::Args{std::move(dto.Name), std::move(dto.Description), id}};
-    co_return co_await WriteAndPublish<Project>(
-        *client_, ctx, std::move(write),
-        events::Publish("project", events::ChangeData("updated", static_cast<uint32_t>(id))),
-        ScanProject<database::Row>);
+    database::Statement publish = events::Publish(events::kProject, {"updated", id});
+    co_return co_await WriteAndPublish<Project>(*client_, ctx, std::move(write), std::move(publish),
+                                                ScanProject<database::Row>);
   }
 
  private:

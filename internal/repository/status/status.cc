@@ -5,6 +5,7 @@
 
 #include "internal/events/events.h"
 #include "internal/repository/common.h"
+#include "internal/repository/status/statements.h"
 
 namespace tracker::repository::status {
 namespace {
@@ -13,17 +14,12 @@ using boost::asio::awaitable;
 using tracker::status::CreateStatusDTO;
 using tracker::status::Status;
 
-constexpr std::string_view kFind =
-    "select id, name, description, position from statuses order by position asc";
 constexpr std::string_view kFindOne =
     "select id, name, description, position from statuses where id = $1";
 constexpr std::string_view kCreate =
     "insert into statuses (name, description) values ($1, $2) returning id, name, description, "
     "position";
 constexpr std::string_view kRemove = "delete from statuses where id=$1";
-constexpr std::string_view kPublishCreated =
-    "select pg_notify('tracker_events', format('status {\"op\":\"created\",\"id\":%s}', "
-    "currval(pg_get_serial_sequence('statuses', 'id'))))";
 
 // The four columns of a status from a row cursor or a single row.
 template <class Source>
@@ -57,9 +53,9 @@ class repository final : public Repository {
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    co_return co_await RemoveById(
-        *client_, ctx, kRemove, id, "status not found",
-        events::Publish("status", events::ChangeData("deleted", static_cast<uint32_t>(id))));
+    database::Statement publish = events::Publish(events::kStatus, {"deleted", id});
+    co_return co_await RemoveById(*client_, ctx, kRemove, id, "status not found",
+                                  std::move(publish));
   }
 
  private:

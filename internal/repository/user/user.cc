@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/repository/user/passwords.h"
+#include "internal/repository/user/statements.h"
 
 namespace tracker::repository::user {
 namespace {
@@ -14,8 +15,6 @@ using boost::asio::awaitable;
 constexpr std::string_view kSelectAll = "select id, login from users order by id";
 constexpr std::string_view kSelectById = "select id, login from users where id = $1";
 constexpr std::string_view kSelectByLogin = "select id, login from users where login = $1";
-constexpr std::string_view kSelectCredential =
-    "select id, login, password_hash from users where login = $1";
 constexpr std::string_view kInsert =
     "insert into users (login, password_hash) values ($1, $2) "
     "on conflict (login) do nothing returning id, login";

@@ -10,7 +10,7 @@
 #include "internal/auth/token.h"
 #include "internal/concurrency/limiter.h"
 #include "internal/repository/user/passwords.h"
-#include "internal/server/handlers/auth/gate.h"
+#include "internal/server/handlers/auth/session_check.h"
 #include "internal/server/handlers/auth/throttle.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
@@ -20,7 +20,7 @@ namespace {
 
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 using boost::asio::awaitable;
 
@@ -31,10 +31,9 @@ constexpr size_t kPasswordChecksAtOnce = 8 * repository::user::Passwords::kWorke
 // A login is written to the log up to this many bytes.
 constexpr size_t kLoggedLoginBytes = 256;
 
-// A coroutine of its own rather than a coroutine lambda: its frame owns the
-// context and the repository, whatever happens to the handler object.
-awaitable<Response> HandleLogin(Context ctx, std::shared_ptr<repository::user::Repository> users,
-                                const Request& request) {
+awaitable<http::Response> HandleLogin(Context ctx,
+                                      std::shared_ptr<repository::user::Repository> users,
+                                      const http::Request& request) {
   tracker::auth::LoginDto dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -55,13 +54,13 @@ struct SignIn {
       : ctx(ctx),
         users(std::move(users)),
         sessions(sessions),
-        gate(std::make_shared<Gate>(ctx, std::move(sessions), session_days)),
+        session_check(std::make_shared<SessionCheck>(ctx, std::move(sessions), session_days)),
         session_days(session_days),
         logger(logger) {}
 
   // One line naming the login (shortened) and the client; never the password or a token.
   void Log(std::string_view level, std::string_view msg, std::string_view login,
-           const Request& request) {
+           const http::Request& request) {
     std::string shown(login.substr(0, kLoggedLoginBytes));
     if (login.size() > kLoggedLoginBytes) shown += "...";
     logger.Write(level, msg, {{"login", shown}, {"client", request.client_address}});
@@ -70,7 +69,7 @@ struct SignIn {
   const Context ctx;
   const std::shared_ptr<repository::user::Repository> users;
   const std::shared_ptr<repository::session::Repository> sessions;
-  const std::shared_ptr<Gate> gate;
+  const std::shared_ptr<SessionCheck> session_check;
   const uint32_t session_days;
   log::Logger& logger;
   Throttle throttle;
@@ -78,13 +77,14 @@ struct SignIn {
       std::make_shared<concurrency::Limiter>(kPasswordChecksAtOnce);
 };
 
-Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
-  Response answer = api_response::Error({std::string(message)}, status);
-  answer.headers.set(http::field::retry_after, std::to_string(retry_after.count()));
+http::Response Busy(unsigned status, std::string_view message, std::chrono::seconds retry_after) {
+  http::Response answer = api_response::Error({std::string(message)}, status);
+  answer.headers.set(beast::http::field::retry_after, std::to_string(retry_after.count()));
   return answer;
 }
 
-awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& request) {
+awaitable<http::Response> HandleSignIn(std::shared_ptr<SignIn> state,
+                                       const http::Request& request) {
   tracker::auth::LoginDto dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -120,26 +120,28 @@ awaitable<Response> HandleSignIn(std::shared_ptr<SignIn> state, const Request& r
       co_await state->sessions->Create(state->ctx, token_hash, user->ID, state->session_days);
   if (!expires) co_return api_response::Error(expires.error(), 500);
   attempt.Succeeded();
-  state->gate->Remember(
+  state->session_check->Remember(
       token, tracker::auth::Session{.UserID = user->ID, .Login = user->Login, .Expires = *expires});
   state->Log("INFO", "sign-in", login, request);
   co_return api_response::WriteJSON(
       std::nullopt, 201, tracker::auth::Grant{.AccessToken = token, .Expires = *expires});
 }
 
-awaitable<Response> HandleLogout(std::shared_ptr<SignIn> state, const Request& request) {
-  auto session = co_await state->gate->Authenticate(request);
+awaitable<http::Response> HandleLogout(std::shared_ptr<SignIn> state,
+                                       const http::Request& request) {
+  auto session = co_await state->session_check->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
-  const std::string_view token = *Gate::TokenOf(request);
+  const std::string_view token = *SessionCheck::TokenOf(request);
   auto revoked = co_await state->sessions->Revoke(state->ctx, tracker::auth::TokenHash(token));
   if (!revoked) co_return api_response::Error(revoked.error(), 500);
-  state->gate->Forget(token);
+  state->session_check->Forget(token);
   co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
 }
 
-awaitable<Response> HandleSession(std::shared_ptr<SignIn> state, const Request& request) {
-  auto session = co_await state->gate->Authenticate(request);
+awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
+                                        const http::Request& request) {
+  auto session = co_await state->session_check->Authenticate(request);
   if (!session) co_return api_response::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
   co_return api_response::WriteJSON(std::nullopt, 200, **session);
@@ -147,29 +149,30 @@ awaitable<Response> HandleSession(std::shared_ptr<SignIn> state, const Request& 
 
 }  // namespace
 
-Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
-  return
-      [ctx, repository](const Request& request) { return HandleLogin(ctx, repository, request); };
+http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
+  return [ctx, repository](const http::Request& request) {
+    return HandleLogin(ctx, repository, request);
+  };
 }
 
-void RegisterAuthRoutes(Router& router, Context ctx,
+void RegisterAuthRoutes(http::Router& router, Context ctx,
                         std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
 }
 
-void RegisterSignInRoutes(Router& router, Context ctx,
+void RegisterSignInRoutes(http::Router& router, Context ctx,
                           std::shared_ptr<repository::user::Repository> users,
                           std::shared_ptr<repository::session::Repository> sessions,
                           uint32_t session_days, log::Logger& logger) {
   auto state =
       std::make_shared<SignIn>(ctx, std::move(users), std::move(sessions), session_days, logger);
   router.Handle("POST /api/login",
-                [state](const Request& request) { return HandleSignIn(state, request); });
+                [state](const http::Request& request) { return HandleSignIn(state, request); });
   router.Handle("POST /api/logout",
-                [state](const Request& request) { return HandleLogout(state, request); });
+                [state](const http::Request& request) { return HandleLogout(state, request); });
   router.Handle("GET /api/session",
-                [state](const Request& request) { return HandleSession(state, request); });
-  router.Protect("/api/", GuardOf(state->gate), {"POST /api/login"});
+                [state](const http::Request& request) { return HandleSession(state, request); });
+  router.Protect("/api/", GuardOf(state->session_check), {"POST /api/login"});
 }
 
 }  // namespace tracker::server::handlers::auth

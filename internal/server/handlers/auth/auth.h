@@ -4,21 +4,21 @@
 #include <memory>
 
 #include "internal/context/context.h"
+#include "internal/http/http.h"
+#include "internal/http/router.h"
 #include "internal/log/log.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/user/user.h"
-#include "internal/server/http.h"
-#include "internal/server/router.h"
 
 namespace tracker::server::handlers::auth {
 
 // POST /api/login: checks a login and password against the user store. 201 with
 // data 0 for a good pair, 401 "invalid login or password" for any refused one,
 // 400 for a body that does not decode, 500 when the store fails.
-Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository);
+http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository);
 
 // The open API: POST /api/login as above, and nothing guarded.
-void RegisterAuthRoutes(Router& router, Context ctx,
+void RegisterAuthRoutes(http::Router& router, Context ctx,
                         std::shared_ptr<repository::user::Repository> repository);
 
 // The API behind sign-in. POST /api/login makes a session and answers 201 with
@@ -29,7 +29,7 @@ void RegisterAuthRoutes(Router& router, Context ctx,
 // after, needs a live session's token in the Authorization header. Each
 // sign-in, refusal and throttled attempt is one log line naming the login and
 // the client address.
-void RegisterSignInRoutes(Router& router, Context ctx,
+void RegisterSignInRoutes(http::Router& router, Context ctx,
                           std::shared_ptr<repository::user::Repository> users,
                           std::shared_ptr<repository::session::Repository> sessions,
                           uint32_t session_days, log::Logger& logger);

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/server/drain.h"
+#include "internal/http/drain.h"
 #include "internal/server/response/api/response.h"
 
 namespace tracker::server::handlers::events {
@@ -16,7 +16,7 @@ using boost::asio::awaitable;
 using tracker::events::Hub;
 using tracker::events::Subscription;
 namespace api_response = server::response::api;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 // Proxies keep a connection that carries something this often.
 constexpr auto kHeartbeat = std::chrono::seconds(15);
@@ -27,9 +27,9 @@ constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
 constexpr std::string_view kClosing = ": closing\n\n";
 
 // Wakes the stream when the server begins to drain, so that it ends at once.
-class DrainWatch final : public Drain::Member {
+class DrainWatch final : public http::Drain::Member {
  public:
-  DrainWatch(Drain* drain, Subscription& subscription)
+  DrainWatch(http::Drain* drain, Subscription& subscription)
       : drain_(drain), subscription_(subscription) {
     if (drain_) drain_->Join(*this);
   }
@@ -43,15 +43,15 @@ class DrainWatch final : public Drain::Member {
   bool draining() const { return drain_ && drain_->draining(); }
 
  private:
-  Drain* drain_;
+  http::Drain* drain_;
   Subscription& subscription_;
 };
 
 // Subscribes before the first bytes go out, so that a client that has read
 // them misses no later event. Ends when the client is gone or too slow, and,
 // whole, with a last comment when the server drains.
-awaitable<bool> Stream(std::shared_ptr<Hub> hub, std::shared_ptr<Hub::Place> /*held*/, Drain* drain,
-                       BodyWriter& writer) {
+awaitable<bool> Stream(std::shared_ptr<Hub> hub, std::shared_ptr<Hub::Place> /*held*/,
+                       http::Drain* drain, http::BodyWriter& writer) {
   Subscription subscription(hub, co_await boost::asio::this_coro::executor);
   DrainWatch watch(drain, subscription);
   bool sent = co_await writer.Write(kOpened);
@@ -65,14 +65,14 @@ awaitable<bool> Stream(std::shared_ptr<Hub> hub, std::shared_ptr<Hub::Place> /*h
   co_return sent;
 }
 
-awaitable<Response> Open(std::shared_ptr<Hub> hub, Drain* drain) {
+awaitable<http::Response> Open(std::shared_ptr<Hub> hub, http::Drain* drain) {
   std::shared_ptr<Hub::Place> place = hub->Reserve();
   if (!place) co_return api_response::Error(Error{"too many event streams"}, 503);
-  Response answer;
-  answer.headers.set(http::field::content_type, "text/event-stream");
-  answer.headers.set(http::field::cache_control, "no-store");
+  http::Response answer;
+  answer.headers.set(beast::http::field::content_type, "text/event-stream");
+  answer.headers.set(beast::http::field::cache_control, "no-store");
   answer.stall_timeout = kStall;
-  answer.producer = [hub, place, drain](BodyWriter& writer) {
+  answer.producer = [hub, place, drain](http::BodyWriter& writer) {
     return Stream(hub, place, drain, writer);
   };
   co_return answer;
@@ -80,11 +80,11 @@ awaitable<Response> Open(std::shared_ptr<Hub> hub, Drain* drain) {
 
 }  // namespace
 
-Handler StreamEvents(std::shared_ptr<Hub> hub) {
-  return [hub](const Request& request) { return Open(hub, request.drain); };
+http::Handler StreamEvents(std::shared_ptr<Hub> hub) {
+  return [hub](const http::Request& request) { return Open(hub, request.drain); };
 }
 
-void RegisterEventRoutes(Router& table, std::shared_ptr<Hub> hub) {
+void RegisterEventRoutes(http::Router& table, std::shared_ptr<Hub> hub) {
   table.Handle("GET /api/events", StreamEvents(std::move(hub)));
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <memory>
+#include <functional>
 
-#include "internal/context/context.h"
-#include "internal/database/client.h"
+#include "internal/error/error.h"
+#include "internal/http/http.h"
+#include "internal/http/router.h"
 #include "internal/metrics/metrics.h"
-#include "internal/server/http.h"
-#include "internal/server/router.h"
 
 namespace tracker::server::handlers::health {
 
@@ -15,20 +15,23 @@ namespace tracker::server::handlers::health {
 // cached, show nothing of any user, and make no log entry; the routes stay
 // outside /api/ so that they need no sign-in.
 
-// GET /healthz: 200 "ok" while the process serves.
-Handler Healthz();
+// One round trip to the database; it runs to its end even when nobody waits
+// for it any more.
+using ReadinessProbe = std::function<boost::asio::awaitable<Result<void>>()>;
 
-// GET /readyz: 200 "ready" when a round trip to the database succeeds within
-// `limit`; otherwise 503 with the reason: "draining" once the server drains,
-// "database: " and the client's error, or "database: no answer within 1s".
-Handler Readyz(Context ctx, std::shared_ptr<database::Client> client,
-               std::chrono::milliseconds limit);
+// GET /healthz: 200 "ok" while the process serves.
+http::Handler Healthz();
+
+// GET /readyz: 200 "ready" when the probe succeeds within `limit`; otherwise
+// 503 with the reason: "draining" once the server drains, "database: " and the
+// probe's error, or "database: no answer within 1s".
+http::Handler Readyz(ReadinessProbe probe, std::chrono::milliseconds limit);
 
 // GET /metrics: the registry in the Prometheus text format.
-Handler Metrics(const metrics::Registry& registry);
+http::Handler Metrics(const metrics::Registry& registry);
 
 // The three routes, with a limit of one second for the readiness check.
-void RegisterHealthRoutes(Router& router, Context ctx, std::shared_ptr<database::Client> client,
+void RegisterHealthRoutes(http::Router& router, ReadinessProbe probe,
                           const metrics::Registry& registry);
 
 }  // namespace tracker::server::handlers::health

@@ -22,9 +22,6 @@ using boost::asio::awaitable;
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
 
-// The handlers are coroutines of their own rather than coroutine lambdas: each
-// frame owns its context and repository, whatever happens to the handler object.
-
 // A list answer up to this size is sent whole, with its length, so that a
 // failure anywhere in it still answers with its error; a longer one goes out
 // as it is encoded.
@@ -111,7 +108,7 @@ class ListAnswer {
 
 // The rest of a list answer that outgrew the whole-answer limit, in chunks.
 // A failure ends the answer unfinished; the list has written its line.
-awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, BodyWriter& out) {
+awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, http::BodyWriter& out) {
   for (;;) {
     Result<bool> done = co_await list->Fill(kChunkSize);
     if (!done || !list->encoded()) co_return false;
@@ -122,25 +119,27 @@ awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, BodyWriter& out) {
   }
 }
 
-awaitable<Response> List(Context ctx, IssueRepository issues,
-                         std::shared_ptr<concurrency::Limiter> builders, const Request& request) {
+awaitable<http::Response> List(Context ctx, IssueRepository issues,
+                               std::shared_ptr<concurrency::Limiter> builders,
+                               const http::Request& request) {
   repository::issue::ListFilter filter{api_request::QueryValue(request, "project")};
   const concurrency::Limiter::Permit building = co_await builders->Acquire();
-  Response answer = api_response::BeginEnvelope(std::nullopt, 200);
+  http::Response answer = api_response::BeginEnvelope(std::nullopt, 200);
   auto list =
       std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(answer.body));
   Result<bool> whole = co_await list->Fill(kWholeAnswerLimit);
   if (!whole) co_return api_response::Error(whole.error(), 400);
-  if (!list->encoded()) co_return api_response::PlainError(500, "unknown error");
+  if (!list->encoded()) co_return http::PlainError(500, "unknown error");
   answer.body = std::exchange(list->bytes(), std::string());
   if (!*whole) {
     list->bytes().reserve(kChunkSize + kIssueRoom);
-    answer.producer = [list](BodyWriter& out) { return StreamRest(list, out); };
+    answer.producer = [list](http::BodyWriter& out) { return StreamRest(list, out); };
   }
   co_return answer;
 }
 
-awaitable<Response> ReadOne(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues,
+                                  const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto found = co_await issues->FindOne(ctx, *id);
@@ -150,7 +149,8 @@ awaitable<Response> ReadOne(Context ctx, IssueRepository issues, const Request& 
 
 // Answers with the issue as stored: the read-back fills in the creation time and
 // the nested status and project. A failed read-back leaves the issue created.
-awaitable<Response> Create(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<http::Response> Create(Context ctx, IssueRepository issues,
+                                 const http::Request& request) {
   tracker::issue::CreateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -162,13 +162,14 @@ awaitable<Response> Create(Context ctx, IssueRepository issues, const Request& r
   co_return api_response::WriteJSON(std::nullopt, 200, *stored);
 }
 
-awaitable<Response> Reorder(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<http::Response> Reorder(Context ctx, IssueRepository issues,
+                                  const http::Request& request) {
   tracker::issue::PositionDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
   auto updated = co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions));
-  if (!updated) co_return api_response::PlainError(500, updated.error().message);
+  if (!updated) co_return http::PlainError(500, updated.error().message);
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
@@ -182,7 +183,8 @@ Result<void> TrimName(std::optional<std::string>& name) {
   return {};
 }
 
-awaitable<Response> Change(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<http::Response> Change(Context ctx, IssueRepository issues,
+                                 const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   tracker::issue::UpdateIssueDTO dto;
@@ -195,7 +197,8 @@ awaitable<Response> Change(Context ctx, IssueRepository issues, const Request& r
   co_return api_response::WriteJSON(std::nullopt, 200, *changed);
 }
 
-awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& request) {
+awaitable<http::Response> Delete(Context ctx, IssueRepository issues,
+                                 const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto removed = co_await issues->Remove(ctx, *id);
@@ -205,32 +208,37 @@ awaitable<Response> Delete(Context ctx, IssueRepository issues, const Request& r
 
 }  // namespace
 
-Handler FindIssues(Context ctx, IssueRepository repository) {
+http::Handler FindIssues(Context ctx, IssueRepository repository) {
   return [ctx, repository, builders = std::make_shared<concurrency::Limiter>(kListsBuiltAtOnce)](
-             const Request& request) { return List(ctx, repository, builders, request); };
+             const http::Request& request) { return List(ctx, repository, builders, request); };
 }
 
-Handler FindIssuesByID(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return ReadOne(ctx, repository, request); };
+http::Handler FindIssuesByID(Context ctx, IssueRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return ReadOne(ctx, repository, request); };
 }
 
-Handler CreateIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return Create(ctx, repository, request); };
+http::Handler CreateIssues(Context ctx, IssueRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Create(ctx, repository, request); };
 }
 
-Handler UpdatePositions(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return Reorder(ctx, repository, request); };
+http::Handler UpdatePositions(Context ctx, IssueRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Reorder(ctx, repository, request); };
 }
 
-Handler UpdateIssue(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return Change(ctx, repository, request); };
+http::Handler UpdateIssue(Context ctx, IssueRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Change(ctx, repository, request); };
 }
 
-Handler DeleteIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
+http::Handler DeleteIssues(Context ctx, IssueRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Delete(ctx, repository, request); };
 }
 
-void RegisterIssueRoutes(Router& table, Context ctx, IssueRepository repository) {
+void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository) {
   table.Handle("GET /api/issues/", FindIssues(ctx, repository));
   table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository));
   table.Handle("POST /api/issues", CreateIssues(ctx, repository));

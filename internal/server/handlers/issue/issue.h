@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "internal/context/context.h"
+#include "internal/http/http.h"
+#include "internal/http/router.h"
 #include "internal/repository/issue/issue.h"
-#include "internal/server/http.h"
-#include "internal/server/router.h"
 
 namespace tracker::server::handlers::issue {
 
@@ -14,15 +14,15 @@ using IssueRepository = std::shared_ptr<repository::issue::Repository>;
 // Each handler calls the repository under `ctx` and answers in the envelope, 400
 // for every failure, except that a failed position batch answers 500 in plain
 // text with the failing row's error.
-Handler FindIssues(Context ctx, IssueRepository repository);
-Handler FindIssuesByID(Context ctx, IssueRepository repository);
-Handler CreateIssues(Context ctx, IssueRepository repository);
-Handler UpdatePositions(Context ctx, IssueRepository repository);
-Handler UpdateIssue(Context ctx, IssueRepository repository);
-Handler DeleteIssues(Context ctx, IssueRepository repository);
+http::Handler FindIssues(Context ctx, IssueRepository repository);
+http::Handler FindIssuesByID(Context ctx, IssueRepository repository);
+http::Handler CreateIssues(Context ctx, IssueRepository repository);
+http::Handler UpdatePositions(Context ctx, IssueRepository repository);
+http::Handler UpdateIssue(Context ctx, IssueRepository repository);
+http::Handler DeleteIssues(Context ctx, IssueRepository repository);
 
 // GET /api/issues/ (the whole subtree), GET|PATCH|DELETE /api/issues/{id},
 // POST /api/issues, POST /api/issues/positions.
-void RegisterIssueRoutes(Router& table, Context ctx, IssueRepository repository);
+void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository);
 
 }  // namespace tracker::server::handlers::issue

@@ -14,16 +14,14 @@ using boost::asio::awaitable;
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
 
-// The handlers are coroutines of their own rather than coroutine lambdas: each
-// frame owns its context and repository, whatever happens to the handler object.
-
-awaitable<Response> List(Context ctx, ProjectRepository projects) {
+awaitable<http::Response> List(Context ctx, ProjectRepository projects) {
   auto found = co_await projects->Find(ctx);
   if (!found) co_return api_response::Error(found.error(), 400);
   co_return api_response::WriteJSON(std::nullopt, 200, *found);
 }
 
-awaitable<Response> ReadOne(Context ctx, ProjectRepository projects, const Request& request) {
+awaitable<http::Response> ReadOne(Context ctx, ProjectRepository projects,
+                                  const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto found = co_await projects->FindOne(ctx, *id);
@@ -31,7 +29,8 @@ awaitable<Response> ReadOne(Context ctx, ProjectRepository projects, const Reque
   co_return api_response::WriteJSON(std::nullopt, 200, *found);
 }
 
-awaitable<Response> Create(Context ctx, ProjectRepository projects, const Request& request) {
+awaitable<http::Response> Create(Context ctx, ProjectRepository projects,
+                                 const http::Request& request) {
   tracker::project::CreateProjectDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -41,7 +40,8 @@ awaitable<Response> Create(Context ctx, ProjectRepository projects, const Reques
   co_return api_response::WriteJSON(std::nullopt, 201, *created);
 }
 
-awaitable<Response> Change(Context ctx, ProjectRepository projects, const Request& request) {
+awaitable<http::Response> Change(Context ctx, ProjectRepository projects,
+                                 const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   tracker::project::UpdateProjectDTO dto;
@@ -53,7 +53,8 @@ awaitable<Response> Change(Context ctx, ProjectRepository projects, const Reques
   co_return api_response::WriteJSON(std::nullopt, 200, *changed);
 }
 
-awaitable<Response> Delete(Context ctx, ProjectRepository projects, const Request& request) {
+awaitable<http::Response> Delete(Context ctx, ProjectRepository projects,
+                                 const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto removed = co_await projects->Remove(ctx, *id);
@@ -63,27 +64,31 @@ awaitable<Response> Delete(Context ctx, ProjectRepository projects, const Reques
 
 }  // namespace
 
-Handler FindProjects(Context ctx, ProjectRepository repository) {
-  return [ctx, repository](const Request&) { return List(ctx, repository); };
+http::Handler FindProjects(Context ctx, ProjectRepository repository) {
+  return [ctx, repository](const http::Request&) { return List(ctx, repository); };
 }
 
-Handler FindProjectByID(Context ctx, ProjectRepository repository) {
-  return [ctx, repository](const Request& request) { return ReadOne(ctx, repository, request); };
+http::Handler FindProjectByID(Context ctx, ProjectRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return ReadOne(ctx, repository, request); };
 }
 
-Handler CreateProject(Context ctx, ProjectRepository repository) {
-  return [ctx, repository](const Request& request) { return Create(ctx, repository, request); };
+http::Handler CreateProject(Context ctx, ProjectRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Create(ctx, repository, request); };
 }
 
-Handler UpdateProject(Context ctx, ProjectRepository repository) {
-  return [ctx, repository](const Request& request) { return Change(ctx, repository, request); };
+http::Handler UpdateProject(Context ctx, ProjectRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Change(ctx, repository, request); };
 }
 
-Handler DeleteProject(Context ctx, ProjectRepository repository) {
-  return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
+http::Handler DeleteProject(Context ctx, ProjectRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Delete(ctx, repository, request); };
 }
 
-void RegisterProjectRoutes(Router& table, Context ctx, ProjectRepository repository) {
+void RegisterProjectRoutes(http::Router& table, Context ctx, ProjectRepository repository) {
   table.Handle("GET /api/projects", FindProjects(ctx, repository));
   table.Handle("GET /api/projects/{id}", FindProjectByID(ctx, repository));
   table.Handle("POST /api/projects", CreateProject(ctx, repository));

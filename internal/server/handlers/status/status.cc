@@ -14,16 +14,14 @@ using boost::asio::awaitable;
 namespace api_request = server::request::api;
 namespace api_response = server::response::api;
 
-// The handlers are coroutines of their own rather than coroutine lambdas: each
-// frame owns its context and repository, whatever happens to the handler object.
-
-awaitable<Response> List(Context ctx, StatusRepository statuses) {
+awaitable<http::Response> List(Context ctx, StatusRepository statuses) {
   auto found = co_await statuses->Find(ctx);
   if (!found) co_return api_response::Error(found.error(), 400);
   co_return api_response::WriteJSON(std::nullopt, 200, *found);
 }
 
-awaitable<Response> ReadOne(Context ctx, StatusRepository statuses, const Request& request) {
+awaitable<http::Response> ReadOne(Context ctx, StatusRepository statuses,
+                                  const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto found = co_await statuses->FindOne(ctx, *id);
@@ -31,7 +29,8 @@ awaitable<Response> ReadOne(Context ctx, StatusRepository statuses, const Reques
   co_return api_response::WriteJSON(std::nullopt, 200, *found);
 }
 
-awaitable<Response> Create(Context ctx, StatusRepository statuses, const Request& request) {
+awaitable<http::Response> Create(Context ctx, StatusRepository statuses,
+                                 const http::Request& request) {
   tracker::status::CreateStatusDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 406);
@@ -41,7 +40,8 @@ awaitable<Response> Create(Context ctx, StatusRepository statuses, const Request
   co_return api_response::WriteJSON(std::nullopt, 200, *created);
 }
 
-awaitable<Response> Delete(Context ctx, StatusRepository statuses, const Request& request) {
+awaitable<http::Response> Delete(Context ctx, StatusRepository statuses,
+                                 const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto removed = co_await statuses->Remove(ctx, *id);
@@ -51,23 +51,26 @@ awaitable<Response> Delete(Context ctx, StatusRepository statuses, const Request
 
 }  // namespace
 
-Handler FindStatuses(Context ctx, StatusRepository repository) {
-  return [ctx, repository](const Request&) { return List(ctx, repository); };
+http::Handler FindStatuses(Context ctx, StatusRepository repository) {
+  return [ctx, repository](const http::Request&) { return List(ctx, repository); };
 }
 
-Handler FindStatusById(Context ctx, StatusRepository repository) {
-  return [ctx, repository](const Request& request) { return ReadOne(ctx, repository, request); };
+http::Handler FindStatusById(Context ctx, StatusRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return ReadOne(ctx, repository, request); };
 }
 
-Handler CreateStatus(Context ctx, StatusRepository repository) {
-  return [ctx, repository](const Request& request) { return Create(ctx, repository, request); };
+http::Handler CreateStatus(Context ctx, StatusRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Create(ctx, repository, request); };
 }
 
-Handler DeleteStatus(Context ctx, StatusRepository repository) {
-  return [ctx, repository](const Request& request) { return Delete(ctx, repository, request); };
+http::Handler DeleteStatus(Context ctx, StatusRepository repository) {
+  return
+      [ctx, repository](const http::Request& request) { return Delete(ctx, repository, request); };
 }
 
-void RegisterStatusRoutes(Router& table, Context ctx, StatusRepository repository) {
+void RegisterStatusRoutes(http::Router& table, Context ctx, StatusRepository repository) {
   table.Handle("GET /api/statuses/", FindStatuses(ctx, repository));
   table.Handle("GET /api/statuses/{id}", FindStatusById(ctx, repository));
   table.Handle("POST /api/statuses", CreateStatus(ctx, repository));

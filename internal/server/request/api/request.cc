@@ -39,7 +39,7 @@ std::optional<std::string> Unescaped(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> QueryValue(const Request& request, std::string_view name) {
+std::optional<std::string> QueryValue(const http::Request& request, std::string_view name) {
   std::string_view rest = request.query;
   while (!rest.empty()) {
     const size_t end = rest.find('&');
@@ -56,7 +56,7 @@ std::optional<std::string> QueryValue(const Request& request, std::string_view n
   return std::nullopt;
 }
 
-Result<uint64_t> Param(const Request& request, std::string_view name) {
+Result<uint64_t> Param(const http::Request& request, std::string_view name) {
   const std::string_view text = request.PathValue(name);
   if (text.empty()) return std::unexpected(ParseError(text, "invalid syntax"));
   for (char c : text) {
@@ -72,7 +72,7 @@ Result<uint64_t> Param(const Request& request, std::string_view name) {
   return value;
 }
 
-Result<void> DecodeBody(const Request& request, std::string_view record,
+Result<void> DecodeBody(const http::Request& request, std::string_view record,
                         std::span<const json::Field> fields) {
   return json::DecodeStrict(request.body, record, fields);
 }

@@ -10,8 +10,8 @@
 namespace tracker::server::request::api {
 namespace {
 
-Request WithId(std::string_view id) {
-  Request request;
+http::Request WithId(std::string_view id) {
+  http::Request request;
   request.path_values = {{"id", id}};
   return request;
 }
@@ -37,7 +37,7 @@ TEST(QueryValue, ReadsTheFirstWellFormedPairOfTheName) {
       {"projects=x", std::nullopt},
   };
   for (const Case& c : cases) {
-    Request request;
+    http::Request request;
     request.query = c.query;
     EXPECT_EQ(QueryValue(request, "project"), c.want) << c.query;
   }
@@ -95,7 +95,7 @@ TEST(Param, AMissingValueIsEmptyText) {
 TEST(DecodeBody, DecodesTheRequestBodyStrictly) {
   std::string name;
   const std::array<json::Field, 1> fields = {{{"name", &name}}};
-  Request request;
+  http::Request request;
   request.body = R"({"Name":"board"})";
   ASSERT_TRUE(DecodeBody(request, "CreateProjectDTO", fields).has_value());
   EXPECT_EQ(name, "board");

@@ -4,23 +4,12 @@
 
 namespace tracker::server::response::api {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
-Response PlainError(unsigned code, std::string_view message) {
-  Response answer;
+http::Response BeginEnvelope(std::optional<std::string_view> message, unsigned code) {
+  http::Response answer;
   answer.status = code;
-  answer.headers.set(http::field::content_type, "text/plain; charset=utf-8");
-  answer.headers.set("X-Content-Type-Options", "nosniff");
-  answer.body.reserve(message.size() + 1);
-  answer.body += message;
-  answer.body += '\n';
-  return answer;
-}
-
-Response BeginEnvelope(std::optional<std::string_view> message, unsigned code) {
-  Response answer;
-  answer.status = code;
-  answer.headers.set(http::field::content_type, "application/json");
+  answer.headers.set(beast::http::field::content_type, "application/json");
   answer.body +=
       code < 400 ? R"({"status":"Success","message":)" : R"({"status":"Error","message":)";
   if (message) {
@@ -32,7 +21,7 @@ Response BeginEnvelope(std::optional<std::string_view> message, unsigned code) {
   return answer;
 }
 
-Response Error(const tracker::Error& err, unsigned code) {
+http::Response Error(const tracker::Error& err, unsigned code) {
   return WriteJSON(std::string_view(err.message), code, std::nullopt);
 }
 

@@ -10,7 +10,7 @@
 namespace tracker::server::response::api {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 struct Unwritable {};
 
@@ -18,12 +18,12 @@ struct Unwritable {};
 void ToJson(json::Writer& w, const Unwritable&) { w.Timestamp({253402300800, 0, 0}); }
 
 TEST(WriteJSON, WritesTheEnvelopeAndALineFeed) {
-  const Response answer = WriteJSON(std::nullopt, 200, std::nullopt);
+  const http::Response answer = WriteJSON(std::nullopt, 200, std::nullopt);
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.headers[http::field::content_type], "application/json");
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], "application/json");
   EXPECT_EQ(answer.Body(), "{\"status\":\"Success\",\"message\":null,\"data\":null}\n");
 
-  const Response list = WriteJSON(std::nullopt, 201, std::vector<uint32_t>{});
+  const http::Response list = WriteJSON(std::nullopt, 201, std::vector<uint32_t>{});
   EXPECT_EQ(list.Body(), "{\"status\":\"Success\",\"message\":null,\"data\":[]}\n");
 }
 
@@ -39,39 +39,31 @@ TEST(WriteJSON, StatusWordTurnsAt400) {
       {500, "{\"status\":\"Error\",\"message\":null,\"data\":7}\n"},
   };
   for (const auto& c : cases) {
-    const Response answer = WriteJSON(std::nullopt, c.code, 7u);
+    const http::Response answer = WriteJSON(std::nullopt, c.code, 7u);
     EXPECT_EQ(answer.status, c.code);
     EXPECT_EQ(answer.Body(), c.want);
   }
 }
 
 TEST(WriteJSON, AnUnencodableValueGivesThePlain500) {
-  const Response answer = WriteJSON(std::nullopt, 200, Unwritable{});
+  const http::Response answer = WriteJSON(std::nullopt, 200, Unwritable{});
   EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(answer.headers[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(answer.Body(), "unknown error\n");
 }
 
 TEST(Error, PutsTheTextIntoMessageEscapedForHtml) {
-  const Response answer = Error(tracker::Error{"status not found"}, 404);
+  const http::Response answer = Error(tracker::Error{"status not found"}, 404);
   EXPECT_EQ(answer.status, 404u);
-  EXPECT_EQ(answer.headers[http::field::content_type], "application/json");
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], "application/json");
   EXPECT_EQ(answer.Body(),
             "{\"status\":\"Error\",\"message\":\"status not found\",\"data\":null}\n");
 
-  const Response escaped = Error(tracker::Error{"json: unknown field \"<a>&\""}, 400);
+  const http::Response escaped = Error(tracker::Error{"json: unknown field \"<a>&\""}, 400);
   EXPECT_EQ(escaped.Body(),
             "{\"status\":\"Error\",\"message\":\"json: unknown field "
             "\\\"\\u003ca\\u003e\\u0026\\\"\",\"data\":null}\n");
-}
-
-TEST(PlainError, IsTextWithALineFeed) {
-  const Response answer = PlainError(500, "no rows in result set");
-  EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(answer.headers[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
-  EXPECT_EQ(answer.Body(), "no rows in result set\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "internal/server/router.h"
+#include "internal/http/router.h"
 
 #include <boost/beast/http/field.hpp>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/server/response/api/response.h"
-#include "internal/server/url.h"
+#include "internal/http/plain_error.h"
+#include "internal/http/url.h"
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 using PathValues = std::vector<std::pair<std::string_view, std::string_view>>;
 
@@ -108,10 +108,10 @@ Response Redirect(const Request& request, std::string_view path, std::string_vie
   }
   Response answer;
   answer.status = 301;
-  answer.headers.set(http::field::location, location);
+  answer.headers.set(beast::http::field::location, location);
   if (request.method == "GET" || request.method == "HEAD") {
     // HEAD gets the same header, Content-Length included; the connection drops the body.
-    answer.headers.set(http::field::content_type, "text/html; charset=utf-8");
+    answer.headers.set(beast::http::field::content_type, "text/html; charset=utf-8");
     answer.body = "<a href=\"";
     AppendHtmlEscaped(answer.body, location);
     answer.body += "\">Moved Permanently</a>.\n\n";
@@ -248,7 +248,7 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   } else if (!clean) {
     answer = Redirect(request, path, "");
   } else if (!match.route) {
-    answer = response::api::PlainError(404, "404 page not found");
+    answer = PlainError(404, "404 page not found");
   } else {
     NamePathValues(*match.route, request);
     std::optional<Response> refused;
@@ -267,4 +267,8 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   co_return answer;
 }
 
-}  // namespace tracker::server
+Service ServiceOf(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](Request& request) { return router->Serve(request); };
+}
+
+}  // namespace tracker::http

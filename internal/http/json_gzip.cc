@@ -1,4 +1,4 @@
-#include "internal/server/json_gzip.h"
+#include "internal/http/json_gzip.h"
 
 #include <zlib.h>
 
@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/server/content_coding.h"
+#include "internal/http/content_coding.h"
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 constexpr size_t kSmallestCompressed = 64 * 1024;
 constexpr int kLevel = Z_BEST_SPEED;
@@ -98,20 +98,19 @@ boost::asio::awaitable<bool> CompressRest(std::shared_ptr<GzipStream> stream, Bo
 
 bool AcceptsGzip(const Request& request) {
   if (request.headers == nullptr) return false;
-  const auto found = request.headers->find(http::field::accept_encoding);
+  const auto found = request.headers->find(beast::http::field::accept_encoding);
   if (found == request.headers->end()) return false;
   return ChooseCoding(std::string_view(found->value()), false, true) == Coding::kGzip;
 }
 
-}  // namespace
-
-Response GzipLargeJson(const Request& request, Response answer) {
+// The answer, compressed when it is large JSON and the request takes gzip.
+Response Gzipped(const Request& request, Response answer) {
   const bool large = answer.producer || answer.Body().size() > kSmallestCompressed;
-  if (!large || !std::string_view(answer.headers[http::field::content_type])
+  if (!large || !std::string_view(answer.headers[beast::http::field::content_type])
                      .starts_with("application/json")) {
     return answer;
   }
-  if (answer.headers.count(http::field::content_encoding) > 0 || !AcceptsGzip(request)) {
+  if (answer.headers.count(beast::http::field::content_encoding) > 0 || !AcceptsGzip(request)) {
     return answer;
   }
   auto stream = std::make_shared<GzipStream>();
@@ -124,9 +123,21 @@ Response GzipLargeJson(const Request& request, Response answer) {
       return CompressRest(stream, rest, out);
     };
   }
-  answer.headers.set(http::field::content_encoding, "gzip");
-  answer.headers.set(http::field::vary, "Accept-Encoding");
+  answer.headers.set(beast::http::field::content_encoding, "gzip");
+  answer.headers.set(beast::http::field::vary, "Accept-Encoding");
   return answer;
 }
 
-}  // namespace tracker::server
+// The listener keeps `inner` for as long as its connections run.
+boost::asio::awaitable<Response> ServeGzipped(const Service& inner, Request& request) {
+  Response answer = co_await inner(request);
+  co_return Gzipped(request, std::move(answer));
+}
+
+}  // namespace
+
+Service GzipLargeJson(Service inner) {
+  return [inner = std::move(inner)](Request& request) { return ServeGzipped(inner, request); };
+}
+
+}  // namespace tracker::http

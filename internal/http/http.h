@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tracker::server {
+namespace tracker::http {
 
 class Drain;
 
@@ -88,7 +88,17 @@ struct Response {
   std::string_view Body() const { return uses_static_body ? static_body : std::string_view(body); }
 };
 
+// A route's answer to a request. Handlers are coroutines of their own rather
+// than coroutine lambdas: a plain lambda passes what it captured (a context, a
+// repository) to a coroutine function, whose frame then owns it whatever
+// happens to the handler object; a coroutine lambda's frame would only refer to
+// the captures.
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+
+// What answers every request of a listener: the router (see ServiceOf), or a
+// decorator around it (see GzipLargeJson). Unlike a handler it may change the
+// request: the router fills in the path values.
+using Service = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 // Stands before a handler. `passes` lets a request through at once, without a
 // coroutine; any other request waits for `check`, whose answer refuses it
@@ -98,4 +108,4 @@ struct Guard {
   std::function<boost::asio::awaitable<std::optional<Response>>(const Request&)> check;
 };
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace tracker::server {
+namespace tracker::http {
 
 // One connection thread's view of the server's drain, which SIGTERM begins:
 // the listener has stopped accepting, answers carry "Connection: close", idle
@@ -10,9 +10,10 @@ namespace tracker::server {
 // ended (or the drain's time is up).
 //
 // A long-lived answer (an event stream) finds its thread's Drain in
-// Request::drain. It awaits Wait() beside its own work; when Wait() completes
-// it writes its final words (for an event stream, a comment) and ends, so that
-// its connection ends and the drain does not wait for its time limit.
+// Request::drain and joins it with a Member of its own, whose OnDrain wakes
+// it; it then writes its final words (for an event stream, a comment) and
+// ends, so that its connection ends and the drain does not wait for its time
+// limit. Wait() is for a coroutine that has nothing else to wait for.
 //
 // Everything here runs on the connection thread that owns the Drain. It holds
 // no I/O object, so it may outlive the thread's io_context.
@@ -56,4 +57,4 @@ class Drain {
   Member* members_ = nullptr;
 };
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -14,8 +14,8 @@
 #include "internal/auth/token.h"
 #include "internal/context/context.h"
 #include "internal/error/error.h"
+#include "internal/http/http.h"
 #include "internal/repository/session/session.h"
-#include "internal/server/http.h"
 
 namespace tracker::server::handlers::auth {
 
@@ -23,25 +23,25 @@ namespace tracker::server::handlers::auth {
 // against the sessions table is trusted from memory for up to kTrusted, so a
 // request costs no round trip for its token; each check also moves the
 // session's expiry. Safe for concurrent use.
-class Gate {
+class SessionCheck {
  public:
   // How long a checked token is trusted before the table is asked again: the
   // longest that a revocation made elsewhere takes to reach this process.
   static constexpr std::chrono::seconds kTrusted{5};
 
-  Gate(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
-       uint32_t session_days);
+  SessionCheck(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
+               uint32_t session_days);
 
   // The token that the request's Authorization header carries, if any.
-  static std::optional<std::string_view> TokenOf(const Request& request);
+  static std::optional<std::string_view> TokenOf(const http::Request& request);
 
   // The session that the request's Authorization header names, nothing when
   // it names none; an error when the table could not be asked.
   boost::asio::awaitable<Result<std::optional<tracker::auth::Session>>> Authenticate(
-      const Request& request);
+      const http::Request& request);
   // Whether the request's token is trusted from memory right now: the check
   // of nearly every request, made without a coroutine.
-  bool Trusts(const Request& request);
+  bool Trusts(const http::Request& request);
 
   // Trusts the session of a token that was just made.
   void Remember(std::string_view token, const tracker::auth::Session& session);
@@ -79,10 +79,10 @@ class Gate {
 };
 
 // The router's guard: 401 "authentication required" with WWW-Authenticate:
-// Bearer unless the gate finds a session; 500 when the table cannot be asked.
-Guard GuardOf(std::shared_ptr<Gate> gate);
+// Bearer unless the check finds a session; 500 when the table cannot be asked.
+http::Guard GuardOf(std::shared_ptr<SessionCheck> session_check);
 
 // 401 in the envelope, message "authentication required", WWW-Authenticate: Bearer.
-Response AuthenticationRequired();
+http::Response AuthenticationRequired();
 
 }  // namespace tracker::server::handlers::auth

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // Path and escaping helpers shared by the route table and the file server.
-namespace tracker::server {
+namespace tracker::http {
 
 // True when every "/"-separated segment is non-empty and neither "." nor "..":
 // "a/b" is, "", "a/", "a//b" and "./a" are not.
@@ -38,4 +38,4 @@ void AppendPrintableUrl(std::string& out, std::string_view url);
 // Appends the text with & < > " ' written as HTML character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
-}  // namespace tracker::server
+}  // namespace tracker::http

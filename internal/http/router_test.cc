@@ -1,4 +1,4 @@
-#include "internal/server/router.h"
+#include "internal/http/router.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
 
 // A handler that answers with its name and the path values it was given.
 Handler Named(std::string name) {
@@ -81,7 +81,8 @@ Response Serve(const Router& router, Request& request) {
 std::string Outcome(const Router& router, const std::string& method, const std::string& target) {
   OwnedRequest owned(method, target);
   const Response answer = Serve(router, owned.request);
-  if (answer.status == 301) return "301 " + std::string(answer.headers[http::field::location]);
+  if (answer.status == 301)
+    return "301 " + std::string(answer.headers[beast::http::field::location]);
   return answer.body;
 }
 
@@ -179,8 +180,8 @@ TEST(RouterRedirect, GetCarriesALinkToTheLocation) {
   OwnedRequest owned("GET", "/api/issues?q=<\"&'>");
   const Response answer = Serve(router, owned.request);
   EXPECT_EQ(answer.status, 301u);
-  EXPECT_EQ(answer.headers[http::field::location], "/api/issues/?q=<\"&'>");
-  EXPECT_EQ(answer.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(answer.headers[beast::http::field::location], "/api/issues/?q=<\"&'>");
+  EXPECT_EQ(answer.headers[beast::http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(answer.body,
             "<a href=\"/api/issues/?q=&lt;&#34;&amp;&#39;&gt;\">Moved Permanently</a>.\n\n");
 }
@@ -193,8 +194,8 @@ TEST(RouterRedirect, HeadHasTheHeaderOfGet) {
   const Response get_answer = Serve(router, get.request);
   const Response head_answer = Serve(router, head.request);
   EXPECT_EQ(head_answer.status, 301u);
-  EXPECT_EQ(head_answer.headers[http::field::location], "/api/statuses/");
-  EXPECT_EQ(head_answer.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(head_answer.headers[beast::http::field::location], "/api/statuses/");
+  EXPECT_EQ(head_answer.headers[beast::http::field::content_type], "text/html; charset=utf-8");
   // The connection sends the length of this body and leaves the body out.
   EXPECT_EQ(head_answer.body, get_answer.body);
 }
@@ -205,8 +206,8 @@ TEST(RouterRedirect, OtherMethodsGetNoBody) {
   OwnedRequest owned("DELETE", "/api//issues/3");
   const Response answer = Serve(router, owned.request);
   EXPECT_EQ(answer.status, 301u);
-  EXPECT_EQ(answer.headers[http::field::location], "/api/issues/3");
-  EXPECT_EQ(answer.headers.count(http::field::content_type), 0u);
+  EXPECT_EQ(answer.headers[beast::http::field::location], "/api/issues/3");
+  EXPECT_EQ(answer.headers.count(beast::http::field::content_type), 0u);
   EXPECT_EQ(answer.body, "");
 }
 
@@ -322,4 +323,4 @@ TEST(RouterGuard, StandsBeforeEveryRouteUnderItsPrefixButTheOpenOnes) {
 }
 
 }  // namespace
-}  // namespace tracker::server
+}  // namespace tracker::http

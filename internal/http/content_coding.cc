@@ -1,9 +1,9 @@
-#include "internal/server/content_coding.h"
+#include "internal/http/content_coding.h"
 
 #include <array>
 #include <boost/beast/core/string.hpp>
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -96,4 +96,4 @@ Coding ChooseCoding(std::optional<std::string_view> accept_encoding, bool brotli
   return best;
 }
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -1,4 +1,4 @@
-#include "internal/server/handlers/auth/gate.h"
+#include "internal/server/handlers/auth/session_check.h"
 
 #include <boost/beast/http/field.hpp>
 #include <utility>
@@ -22,9 +22,10 @@ bool Expired(const tracker::auth::Session& session) {
          std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }
 
-// A coroutine of its own rather than a coroutine lambda: its frame owns the gate.
-awaitable<std::optional<Response>> Check(std::shared_ptr<Gate> gate, const Request& request) {
-  auto session = co_await gate->Authenticate(request);
+// The guard's check of a request whose token is not trusted from memory.
+awaitable<std::optional<http::Response>> Check(std::shared_ptr<SessionCheck> session_check,
+                                               const http::Request& request) {
+  auto session = co_await session_check->Authenticate(request);
   if (!session) co_return response::api::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
   co_return std::nullopt;
@@ -32,25 +33,25 @@ awaitable<std::optional<Response>> Check(std::shared_ptr<Gate> gate, const Reque
 
 }  // namespace
 
-Response AuthenticationRequired() {
-  Response answer = response::api::Error({"authentication required"}, 401);
+http::Response AuthenticationRequired() {
+  http::Response answer = response::api::Error({"authentication required"}, 401);
   answer.headers.set(boost::beast::http::field::www_authenticate, "Bearer");
   return answer;
 }
 
-Gate::Gate(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
-           uint32_t session_days)
+SessionCheck::SessionCheck(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
+                           uint32_t session_days)
     : ctx_(ctx), sessions_(std::move(sessions)), session_days_(session_days) {}
 
-std::optional<std::string_view> Gate::TokenOf(const Request& request) {
+std::optional<std::string_view> SessionCheck::TokenOf(const http::Request& request) {
   const auto header = request.headers->find(boost::beast::http::field::authorization);
   if (header == request.headers->end()) return std::nullopt;
   return tracker::auth::TokenFromAuthorization(
       std::string_view(header->value().data(), header->value().size()));
 }
 
-awaitable<Result<std::optional<tracker::auth::Session>>> Gate::Authenticate(
-    const Request& request) {
+awaitable<Result<std::optional<tracker::auth::Session>>> SessionCheck::Authenticate(
+    const http::Request& request) {
   const std::optional<std::string_view> token = TokenOf(request);
   if (!token) co_return std::nullopt;
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
@@ -69,7 +70,7 @@ awaitable<Result<std::optional<tracker::auth::Session>>> Gate::Authenticate(
   co_return std::move(*touched);
 }
 
-bool Gate::Trusts(const Request& request) {
+bool SessionCheck::Trusts(const http::Request& request) {
   const std::optional<std::string_view> token = TokenOf(request);
   if (!token) return false;
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
@@ -77,20 +78,20 @@ bool Gate::Trusts(const Request& request) {
   return Trusted(digest) != nullptr;
 }
 
-void Gate::Remember(std::string_view token, const tracker::auth::Session& session) {
+void SessionCheck::Remember(std::string_view token, const tracker::auth::Session& session) {
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(token);
   std::lock_guard lock(mutex_);
   Store(digest, session);
 }
 
-void Gate::Forget(std::string_view token) {
+void SessionCheck::Forget(std::string_view token) {
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(token);
   std::lock_guard lock(mutex_);
   ++forgotten_;
   trusted_.erase(digest);
 }
 
-const Gate::Entry* Gate::Trusted(const tracker::auth::Sha256& digest) {
+const SessionCheck::Entry* SessionCheck::Trusted(const tracker::auth::Sha256& digest) {
   auto found = trusted_.find(digest);
   if (found == trusted_.end()) return nullptr;
   if (Clock::now() - found->second.checked >= kTrusted || Expired(found->second.session)) {
@@ -100,7 +101,8 @@ const Gate::Entry* Gate::Trusted(const tracker::auth::Sha256& digest) {
   return &found->second;
 }
 
-void Gate::Store(const tracker::auth::Sha256& digest, const tracker::auth::Session& session) {
+void SessionCheck::Store(const tracker::auth::Sha256& digest,
+                         const tracker::auth::Session& session) {
   if (trusted_.size() >= kMostTrusted) {
     const Clock::time_point now = Clock::now();
     std::erase_if(trusted_,
@@ -110,9 +112,11 @@ void Gate::Store(const tracker::auth::Sha256& digest, const tracker::auth::Sessi
   trusted_.insert_or_assign(digest, Entry{session, Clock::now()});
 }
 
-Guard GuardOf(std::shared_ptr<Gate> gate) {
-  return {.passes = [gate](const Request& request) { return gate->Trusts(request); },
-          .check = [gate](const Request& request) { return Check(gate, request); }};
+http::Guard GuardOf(std::shared_ptr<SessionCheck> session_check) {
+  return {.passes = [session_check](
+                        const http::Request& request) { return session_check->Trusts(request); },
+          .check = [session_check](
+                       const http::Request& request) { return Check(session_check, request); }};
 }
 
 }  // namespace tracker::server::handlers::auth

@@ -1,6 +1,4 @@
 // The listener's drain: what SIGTERM sets off in the service.
-#include "internal/server/drain.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/http/drain.h"
+#include "internal/http/router.h"
 #include "internal/server/listener.h"
 #include "tests/support/support.h"
 
@@ -26,8 +26,8 @@ using testing::HttpConnection;
 using testing::HttpResponse;
 using namespace std::chrono_literals;
 
-Response Text(std::string body) {
-  Response answer;
+http::Response Text(std::string body) {
+  http::Response answer;
   answer.body = std::move(body);
   return answer;
 }
@@ -41,33 +41,35 @@ struct Gate {
 class DrainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto routes = std::make_unique<Router>();
-    routes->Handle("GET /", [](const Request&) -> boost::asio::awaitable<Response> {
+    auto routes = std::make_unique<http::Router>();
+    routes->Handle("GET /", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
       co_return Text("quick");
     });
-    routes->Handle("GET /held", [this](const Request&) -> boost::asio::awaitable<Response> {
-      ++gate_.entered;
-      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-      while (!gate_.open) {
-        pause.expires_after(1ms);
-        co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      }
-      co_return Text("held");
-    });
+    routes->Handle("GET /held",
+                   [this](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     ++gate_.entered;
+                     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+                     while (!gate_.open) {
+                       pause.expires_after(1ms);
+                       co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+                     }
+                     co_return Text("held");
+                   });
     // Holds its whole thread until the gate opens.
-    routes->Handle("GET /block", [this](const Request&) -> boost::asio::awaitable<Response> {
-      ++blocking_;
-      while (!gate_.open) std::this_thread::sleep_for(1ms);
-      co_return Text("blocked");
-    });
+    routes->Handle("GET /block",
+                   [this](const http::Request&) -> boost::asio::awaitable<http::Response> {
+                     ++blocking_;
+                     while (!gate_.open) std::this_thread::sleep_for(1ms);
+                     co_return Text("blocked");
+                   });
     // A long-lived answer: it ends when the drain begins.
     routes->Handle("GET /stream",
-                   [this](const Request& request) -> boost::asio::awaitable<Response> {
+                   [this](const http::Request& request) -> boost::asio::awaitable<http::Response> {
                      ++streams_;
                      co_await request.drain->Wait();
                      co_return Text(request.drain->draining() ? "final words" : "woken early");
                    });
-    listener_.emplace(Context{&io_}, std::move(routes),
+    listener_.emplace(Context{&io_}, http::ServiceOf(std::move(routes)),
                       ListenerSettings{.host = "127.0.0.1", .port = 0, .connection_threads = 2});
     ASSERT_TRUE(listener_->Open());
     port_ = listener_->port();

@@ -1,6 +1,6 @@
-#include "internal/server/url.h"
+#include "internal/http/url.h"
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
@@ -137,4 +137,4 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -1,11 +1,11 @@
-#include "internal/server/drain.h"
+#include "internal/http/drain.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
 // A timer that never expires by itself: the drain cancels it.
@@ -62,4 +62,4 @@ void Drain::Begin() {
   }
 }
 
-}  // namespace tracker::server
+}  // namespace tracker::http

@@ -1,11 +1,11 @@
-#include "internal/server/content_coding.h"
+#include "internal/http/content_coding.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace tracker::server {
+namespace tracker::http {
 namespace {
 
 TEST(ChooseCoding, FollowsTheQValuesAmongTheStoredCopies) {
@@ -48,4 +48,4 @@ TEST(ChooseCoding, FollowsTheQValuesAmongTheStoredCopies) {
 }
 
 }  // namespace
-}  // namespace tracker::server
+}  // namespace tracker::http

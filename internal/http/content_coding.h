@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tracker::server {
+namespace tracker::http {
 
 // The content codings an answer may be sent in. Among equally acceptable ones
 // the first listed wins, since it gives the smaller body.
@@ -18,4 +18,4 @@ std::string_view CodingName(Coding coding);
 // header, and when nothing available is acceptable, identity.
 Coding ChooseCoding(std::optional<std::string_view> accept_encoding, bool brotli, bool gzip);
 
-}  // namespace tracker::server
+}  // namespace tracker::http

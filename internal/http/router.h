@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/http/http.h"
 #include "internal/metrics/metrics.h"
-#include "internal/server/http.h"
 
-namespace tracker::server {
+namespace tracker::http {
 
 // The route table. Patterns are "METHOD /path" or "/path" (any method);
 // segments are literals, "{name}" wildcards, and a trailing "/" makes a subtree
@@ -43,4 +43,7 @@ class Router {
   std::unique_ptr<Table> table_;
 };
 
-}  // namespace tracker::server
+// The router as a listener's service.
+Service ServiceOf(std::shared_ptr<const Router> router);
+
+}  // namespace tracker::http

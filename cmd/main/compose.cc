@@ -1,0 +1,87 @@
+#include "cmd/main/compose.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "internal/http/json_gzip.h"
+#include "internal/http/router.h"
+#include "internal/repository/issue/issue.h"
+#include "internal/repository/project/project.h"
+#include "internal/repository/session/session.h"
+#include "internal/repository/status/status.h"
+#include "internal/repository/user/user.h"
+#include "internal/server/handlers/auth/auth.h"
+#include "internal/server/handlers/events/events.h"
+#include "internal/server/handlers/health/health.h"
+#include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/project/project.h"
+#include "internal/server/handlers/status/status.h"
+#include "internal/server/static_files.h"
+
+namespace tracker::startup {
+namespace {
+
+// The pool's counters, each read when the metrics are written.
+void AddPoolGauges(metrics::Registry& registry, const std::shared_ptr<database::Pool>& pool) {
+  using Stats = database::PoolStats;
+  const struct {
+    const char* name;
+    const char* help;
+    std::size_t Stats::*field;
+  } gauges[] = {
+      {"tracker_db_connections_open", "Database connections open or being opened.", &Stats::open},
+      {"tracker_db_connections_idle", "Database connections open with nothing in flight.",
+       &Stats::idle},
+      {"tracker_db_connections_leased", "Database connections held by a transaction.",
+       &Stats::leased},
+      {"tracker_db_connections_slow", "Shared database connections busy with a long statement.",
+       &Stats::slow},
+      {"tracker_db_waiting", "Database operations waiting for a connection.", &Stats::waiting},
+      {"tracker_db_statements_in_flight",
+       "Plain statements sent to the database or on their way, without an answer yet.",
+       &Stats::in_flight},
+  };
+  for (const auto& gauge : gauges) {
+    registry.AddGauge(gauge.name, gauge.help, [pool, field = gauge.field] {
+      return static_cast<double>(pool->Stats().*field);
+    });
+  }
+}
+
+}  // namespace
+
+server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
+                         std::shared_ptr<events::Hub> events, log::Logger& logger,
+                         server::ListenerSettings settings, metrics::Registry& registry,
+                         const config::Auth& auth) {
+  AddPoolGauges(registry, pool);
+  registry.AddGauge("tracker_event_streams_open", "Event streams open.",
+                    [events] { return static_cast<double>(events->open_streams()); });
+
+  auto routes = std::make_unique<http::Router>(&registry);
+  routes->Handle("/", server::StaticAssetHandler(logger));
+  server::handlers::health::RegisterHealthRoutes(
+      *routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
+
+  // The endpoint groups, each with its repository around the pool seen as a
+  // database::Client: projects, statuses, issues, then users for the login.
+  namespace handlers = server::handlers;
+  handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
+  handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
+  if (auth.Required) {
+    handlers::auth::RegisterSignInRoutes(*routes, ctx, repository::user::NewRepository(pool),
+                                         repository::session::NewRepository(pool),
+                                         static_cast<uint32_t>(auth.SessionDays), logger);
+  } else {
+    handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
+  }
+  handlers::events::RegisterEventRoutes(*routes, std::move(events));
+
+  http::Service service = http::GzipLargeJson(http::ServiceOf(std::move(routes)));
+  return server::Server(
+      ctx, std::make_unique<server::Listener>(ctx, std::move(service), std::move(settings)));
+}
+
+}  // namespace tracker::startup

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/config/config.h"
+#include "internal/context/context.h"
+#include "internal/database/pool.h"
+#include "internal/events/hub.h"
+#include "internal/log/log.h"
+#include "internal/metrics/metrics.h"
+#include "internal/server/listener.h"
+#include "internal/server/server.h"
+
+namespace tracker::startup {
+
+// The service put together: the complete route table (the static asset handler
+// as the catch-all, the health and metrics routes, each endpoint group around
+// its repository over the pool, the event stream fed by `events`), wrapped by
+// the JSON compression, on a listener with the settings. Every answer counts
+// in the registry, which also gets every gauge: the pool's and the event
+// streams'. With `auth.Required` the API is behind sign-in.
+server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
+                         std::shared_ptr<events::Hub> events, log::Logger& logger,
+                         server::ListenerSettings settings, metrics::Registry& registry,
+                         const config::Auth& auth);
+
+}  // namespace tracker::startup

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tracker::events {
+
+// A kind of event: the first word of a notification's payload, and the keys of
+// its data (one JSON object), in order.
+struct Kind {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+};
+
+inline constexpr std::string_view kChangeKeys[] = {"op", "id"};
+inline constexpr std::string_view kIssueKeys[] = {"op", "id", "project_id", "status_id"};
+inline constexpr std::string_view kPositionsKeys[] = {"status_id", "ids"};
+
+// The table of event kinds. Adding a kind is a row here, the write that
+// publishes it (events.h builds its statement), and its handler in the client's
+// board.
+inline constexpr Kind kProject{"project", kChangeKeys};
+inline constexpr Kind kStatus{"status", kChangeKeys};
+inline constexpr Kind kIssue{"issue", kIssueKeys};
+inline constexpr Kind kPositions{"positions", kPositionsKeys};
+// Anything may have changed: a client reads again what it shows.
+inline constexpr Kind kReset{"reset", {}};
+inline constexpr std::array kKinds{kProject, kStatus, kIssue, kPositions, kReset};
+
+// The table's row of a name; nothing for a name it does not know.
+const Kind* FindKind(std::string_view name);
+
+// One value of an event's data as its JSON text: a plain name (written between
+// quotes as it is), a number, or a list of numbers.
+class Value {
+ public:
+  Value(const char* name);
+  Value(uint64_t number);
+  Value(const std::vector<uint32_t>& numbers);
+  // The place of a value that the statement's format() writes: %s.
+  static Value FormatPlace();
+
+  const std::string& json() const { return json_; }
+
+ private:
+  explicit Value(std::string json) : json_(std::move(json)) {}
+
+  std::string json_;
+};
+
+// The data of an event of `kind`: each of its keys with the value at its place.
+std::string DataOf(const Kind& kind, std::span<const Value> values);
+
+}  // namespace tracker::events
