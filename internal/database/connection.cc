@@ -253,8 +253,8 @@ asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepar
     auto pending = preparing_.find(sql);
     if (pending == preparing_.end()) break;
     // Another statement prepares the same text; after a failure each tries on its own.
-    const std::shared_ptr<asio::steady_timer> ready = pending->second;
-    co_await ready->async_wait(asio::as_tuple(asio::use_awaitable));
+    const std::shared_ptr<concurrency::OneShot> ready = pending->second;
+    co_await ready->Wait();
   }
   co_return co_await Prepare(sql);
 }
@@ -263,17 +263,16 @@ asio::awaitable<Result<const Connection::PreparedStatement*>> Connection::Prepar
     std::string_view sql) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   std::string text(sql);
-  auto ready =
-      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto ready = std::make_shared<concurrency::OneShot>();
   preparing_.emplace(text, ready);
   struct Finished {
     ~Finished() {
       preparing.erase(text);
-      ready->cancel();
+      ready->Fire();
     }
-    TextMap<std::shared_ptr<asio::steady_timer>>& preparing;
+    TextMap<std::shared_ptr<concurrency::OneShot>>& preparing;
     std::string text;
-    std::shared_ptr<asio::steady_timer> ready;
+    std::shared_ptr<concurrency::OneShot> ready;
   } finished{preparing_, text, ready};
 
   // Prepare and describe travel together: one round trip.

@@ -6,7 +6,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/concurrency/one_shot.h"
 #include "internal/database/client.h"
 #include "internal/database/text_hash.h"
 #include "internal/error/error.h"
@@ -147,8 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SocketWatch watch_;
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   TextMap<PreparedStatement> statements_;
-  // Texts being prepared: a statement that needs one waits for its timer.
-  TextMap<std::shared_ptr<boost::asio::steady_timer>> preparing_;
+  // Texts being prepared: a statement that needs one waits for its signal.
+  TextMap<std::shared_ptr<concurrency::OneShot>> preparing_;
   std::deque<Job*> jobs_;  // sent, waiting for their answers, in order
   bool reading_ = false;   // Read() runs
   std::atomic<uint64_t> prepares_ = 0;

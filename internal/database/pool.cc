@@ -8,16 +8,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 #include <condition_variable>
 #include <cstdlib>
-#include <unordered_map>
 
+#include "internal/concurrency/one_shot.h"
 #include "internal/database/connect.h"
 #include "internal/database/connection.h"
 #include "internal/database/on_context.h"
+#include "internal/database/placement.h"
 #include "internal/database/transaction.h"
 
 namespace tracker::database {
@@ -26,17 +27,22 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// A statement that runs this long, or longer, is long: short statements keep
-// out of the pipeline it is in.
-constexpr std::chrono::milliseconds kLongStatement(2);
-
 std::size_t DefaultMaxConnections() {
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
 
 // The reactor an executor's work runs on.
-const void* ReactorOf(const asio::any_io_executor& executor) {
+Thread ReactorOf(const asio::any_io_executor& executor) {
   return &asio::query(executor, asio::execution::context);
+}
+
+// Takes one off `count` unless that would leave zero.
+bool TakeOneOffUnlessLast(std::atomic<std::size_t>& count) {
+  std::size_t seen = count.load();
+  while (seen > 1) {
+    if (count.compare_exchange_weak(seen, seen - 1)) return true;
+  }
+  return false;
 }
 
 asio::awaitable<Result<void>> PingOnPool(std::shared_ptr<Pool> pool) {
@@ -62,49 +68,71 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> p
 
 struct PoolMember {
   explicit PoolMember(const asio::any_io_executor& executor)
-      : home(asio::make_strand(executor)),
-        reactor(ReactorOf(executor)),
-        opened(home, asio::steady_timer::time_point::max()) {}
+      : home(asio::make_strand(executor)), thread(ReactorOf(executor)) {}
 
-  // Free for plain statements.
-  bool Shareable() const { return !leased && !retired && !reserved_for; }
-  // Open, shareable and with nothing in flight.
-  bool Idle() const { return conn && in_flight == 0 && Shareable(); }
-  // A statement sent now would wait for a long one: one known to be long is
-  // in flight, or the first in flight has been running that long already.
-  bool Slow(Clock::time_point now) const {
-    return long_in_flight > 0 || (conn && in_flight > 0 && now - front_since >= kLongStatement);
+  ConnectionView View() const {
+    return {thread, state, in_flight.load(), long_in_flight.load(), front_since.load()};
   }
-  // Counts one more statement in flight.
+  // Counts one more statement in flight (under the pool's lock).
   void Count(bool is_long, Clock::time_point now) {
     if (in_flight == 0) front_since = now;
     ++in_flight;
     if (is_long) ++long_in_flight;
+  }
+  // Moves an idle connection to the thread of `executor` (under the pool's lock).
+  void MoveHome(const asio::any_io_executor& executor) {
+    home = asio::make_strand(executor);
+    thread = ReactorOf(executor);
   }
 
   // The thread the connection belongs to: its plain statements run on this
   // strand, on the reactor that watches its socket (a lease borrows it).
   // Changed under the pool's lock, only while nothing is in flight.
   asio::any_io_executor home;
-  const void* reactor;
+  Thread thread;
 
   // Used on `home`: the opening of the connection, which statements wait for.
-  asio::steady_timer opened;
-  bool open_done = false;
+  concurrency::OneShot opened;
   std::optional<Error> open_error;
 
   // Under the pool's lock.
-  std::shared_ptr<Connection> conn;  // null while opening
-  std::size_t in_flight = 0;         // plain statements sent to it or on their way
-  std::size_t long_in_flight = 0;    // of those, the ones known to be long
+  ConnectionState state = ConnectionState::kOpening;
+  std::shared_ptr<Connection> conn;  // null until open
+  // The waiting lease it drains for; kept when it retires meanwhile, so that
+  // the lease gets its place of the limit.
+  std::shared_ptr<PoolWaiter> reserved_for;
+  Clock::time_point idle_since = Clock::now();
+
+  // Counted under the pool's lock. A statement's end takes itself off without
+  // it, except the last: so under the lock a count above zero stays so.
+  std::atomic<std::size_t> in_flight = 0;
+  std::atomic<std::size_t> long_in_flight = 0;
   // When the first statement in flight got to the front of the pipeline (or
   // the connection opened, for one that waited for that).
-  Clock::time_point front_since = Clock::now();
-  bool leased = false;
-  bool retired = false;  // takes nothing more; closed once its statements are done
-  std::shared_ptr<PoolWaiter> reserved_for;  // a waiting lease it drains for
-  Clock::time_point idle_since = Clock::now();
+  std::atomic<Clock::time_point> front_since = Clock::now();
 };
+
+namespace {
+
+// A member around a connection opened for a lease.
+std::shared_ptr<PoolMember> LeasedMember(const asio::any_io_executor& here,
+                                         std::shared_ptr<Connection> conn) {
+  auto member = std::make_shared<PoolMember>(here);
+  member->opened.Fire();
+  member->conn = std::move(conn);
+  member->state = ConnectionState::kLeased;
+  return member;
+}
+
+// The members as placement sees them, in the same order.
+using Views = boost::container::small_vector<ConnectionView, 16>;
+Views ViewsOf(const std::vector<std::shared_ptr<PoolMember>>& members) {
+  Views views;
+  for (const std::shared_ptr<PoolMember>& member : members) views.push_back(member->View());
+  return views;
+}
+
+}  // namespace
 
 struct PoolWaiter {
   PoolWaiter(const asio::any_io_executor& executor, bool wants_lease, bool is_long)
@@ -150,102 +178,69 @@ Pool::~Pool() = default;
 asio::awaitable<Result<Executed>> Pool::Run(std::string_view sql, const Args& args) {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
-    auto [member, is_long] = co_await Share(here, sql);
+    Seat seat = co_await Share(here, sql);
+    const asio::any_io_executor home = seat.member->home;
     std::optional<Result<Executed>> outcome = co_await asio::co_spawn(
-        member->home, RunOn(shared_from_this(), member, sql, args, is_long), Uncancelled());
+        home, RunOn(shared_from_this(), std::move(seat), sql, args), Uncancelled());
     if (outcome) co_return std::move(*outcome);
   }
 }
 
-asio::awaitable<std::pair<std::shared_ptr<PoolMember>, bool>> Pool::Share(
-    const asio::any_io_executor& here, std::string_view sql) {
-  std::shared_ptr<PoolMember> member;
+asio::awaitable<Pool::Seat> Pool::Share(const asio::any_io_executor& here, std::string_view sql) {
+  Seat seat;
   std::shared_ptr<PoolWaiter> waiter;
-  bool is_long = false;
   {
     std::lock_guard lock(mutex_);
-    is_long = long_texts_.contains(sql);
-    member = PickShared(here, is_long);
-    if (!member) {
-      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), false, is_long);
+    seat.text_is_long = &TextIsLong(sql);
+    seat.is_long = seat.text_is_long->load();
+    seat.member = TakeShared(here, seat.is_long);
+    if (!seat.member) {
+      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), false, seat.is_long);
       waiters_.push_back(waiter);
     }
   }
-  if (member) co_return std::pair(member, is_long);
+  if (seat.member) co_return seat;
   auto [error, granted] = co_await waiter->channel.async_receive(
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
-  if (granted) co_return std::pair(granted, is_long);
+  seat.member = std::move(granted);
+  if (seat.member) co_return seat;
   // A freed place of the limit: a connection opens in it.
   std::lock_guard lock(mutex_);
-  member = NewMember(here);
-  member->Count(is_long, Clock::now());
-  co_return std::pair(member, is_long);
+  seat.member = NewMember(here);
+  seat.member->Count(seat.is_long, Clock::now());
+  co_return seat;
 }
 
-std::shared_ptr<PoolMember> Pool::PickShared(const asio::any_io_executor& here, bool is_long) {
+std::atomic<bool>& Pool::TextIsLong(std::string_view sql) {
+  auto known = texts_.find(sql);
+  if (known == texts_.end()) known = texts_.try_emplace(std::string(sql), false).first;
+  return known->second;
+}
+
+std::shared_ptr<PoolMember> Pool::TakeShared(const asio::any_io_executor& here, bool is_long) {
+  using Kind = StatementPlacement::Kind;
   const Clock::time_point now = Clock::now();
-  const void* reactor = ReactorOf(here);
-  // The least loaded of the shared connections that `fits`, those of this
-  // thread first.
-  auto least = [&](auto fits) {
-    std::shared_ptr<PoolMember> best_here;
-    std::shared_ptr<PoolMember> best;
-    for (const std::shared_ptr<PoolMember>& member : members_) {
-      if (!member->Shareable() || !fits(*member)) continue;
-      if (!best || member->in_flight < best->in_flight) best = member;
-      if (member->reactor == reactor && (!best_here || member->in_flight < best_here->in_flight)) {
-        best_here = member;
-      }
-    }
-    return std::pair(best_here, best);
-  };
-  auto clear = [now](const PoolMember& member) { return !member.Slow(now); };
-  auto any = [](const PoolMember&) { return true; };
-
-  // A clear one of this thread's own, else a new one for this thread, else
-  // another thread's, whose statements then take a hop there and back; the
-  // one with the fewest long statements when every one is slow. A long
-  // statement rather waits on a slow one of this thread: the connections
-  // elsewhere stay clear for short ones, and its answer, often large, is read
-  // on the thread that uses it.
-  auto [clear_here, clear_elsewhere] = least(clear);
-  std::shared_ptr<PoolMember> chosen = clear_here;
-  if (!chosen && open_ < max_connections_) {
-    ++open_;
-    chosen = NewMember(here);
+  const Views views = ViewsOf(members_);
+  const StatementPlacement placed = PlaceStatement(
+      {views.data(), views.size()}, {ReactorOf(here), open_ < max_connections_, now}, is_long);
+  std::shared_ptr<PoolMember> member;
+  switch (placed.kind) {
+    case Kind::kWait:
+      return nullptr;
+    case Kind::kOpen:
+      ++open_;
+      member = NewMember(here);
+      break;
+    case Kind::kAdopt:
+      member = members_[placed.index];
+      member->MoveHome(here);
+      break;
+    case Kind::kRun:
+      member = members_[placed.index];
+      break;
   }
-  if (!chosen && is_long) chosen = least(any).first;
-  if (!chosen) chosen = Adopt(here);
-  if (!chosen) chosen = clear_elsewhere;
-  if (!chosen) {
-    auto fewest_long = [](const auto& a, const auto& b) {
-      return std::pair(a->long_in_flight, a->in_flight) <
-             std::pair(b->long_in_flight, b->in_flight);
-    };
-    for (const std::shared_ptr<PoolMember>& member : members_) {
-      if (member->Shareable() && (!chosen || fewest_long(member, chosen))) chosen = member;
-    }
-  }
-  if (chosen) chosen->Count(is_long, now);
-  return chosen;
-}
-
-std::shared_ptr<PoolMember> Pool::Adopt(const asio::any_io_executor& here) {
-  // Counted in place: this runs under the lock for every statement of a thread
-  // that has no connection, and the members are few.
-  auto has_another = [this](const PoolMember& idle) {
-    return std::any_of(members_.begin(), members_.end(), [&idle](const auto& member) {
-      return member.get() != &idle && member->reactor == idle.reactor && member->Shareable();
-    });
-  };
-  for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (member->Idle() && has_another(*member)) {
-      member->home = asio::make_strand(here);
-      member->reactor = ReactorOf(here);
-      return member;
-    }
-  }
-  return nullptr;
+  member->Count(is_long, now);
+  return member;
 }
 
 std::shared_ptr<PoolMember> Pool::NewMember(const asio::any_io_executor& here) {
@@ -265,88 +260,101 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
     if (opened) {
       member->conn = *opened;
       member->front_since = Clock::now();
+      if (member->state == ConnectionState::kOpening) member->state = ConnectionState::kShared;
     } else {
-      member->retired = true;  // its statements all get the error
+      member->state = ConnectionState::kRetired;  // its statements all get the error
     }
   }
   if (!opened) member->open_error = opened.error();
-  member->open_done = true;
-  member->opened.cancel();
+  member->opened.Fire();
 }
 
-asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool,
-                                                             std::shared_ptr<PoolMember> member,
-                                                             std::string_view sql, const Args& args,
-                                                             bool is_long) {
-  if (!member->open_done) {
-    co_await member->opened.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
+                                                             std::string_view sql,
+                                                             const Args& args) {
+  PoolMember& member = *seat.member;
+  co_await member.opened.Wait();
   std::optional<Result<Executed>> outcome;
-  if (member->open_error) {
-    outcome = std::unexpected(*member->open_error);
-  } else if (Connection& conn = *member->conn;
-             !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member->home)))) {
+  if (member.open_error) {
+    outcome = std::unexpected(*member.open_error);
+  } else if (Connection& conn = *member.conn;
+             !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member.home)))) {
     outcome = co_await conn.Execute(sql, args);
   }
-  pool->Finished(member, sql, is_long, /*dead=*/!outcome);
+  // Looked at before the statement leaves: a connection with nothing in
+  // flight may go to a lease on another thread at once.
+  const bool broken = !outcome || (member.conn && member.conn->Failed());
+  pool->Finished(seat, /*ran=*/outcome.has_value(), broken);
   co_return outcome;
 }
 
-void Pool::Finished(const std::shared_ptr<PoolMember>& member, std::string_view sql, bool is_long,
-                    bool dead) {
+void Pool::Finished(const Seat& seat, bool ran, bool broken) {
+  PoolMember& member = *seat.member;
   const Clock::time_point now = Clock::now();
+  // Answers come in order: this statement was at the front since then. The
+  // ends of one connection's statements follow each other on its strand.
+  if (ran) seat.text_is_long->store(now - member.front_since.load() >= kLongStatement);
+  member.front_since = now;
+  if (seat.is_long) --member.long_in_flight;
+  if (!broken && TakeOneOffUnlessLast(member.in_flight)) return;
   Grants grants;
   {
     std::lock_guard lock(mutex_);
-    // Answers come in order: this statement was at the front since then.
-    const bool took_long = now - member->front_since >= kLongStatement;
-    if (!dead && took_long && !long_texts_.contains(sql)) {
-      long_texts_.emplace(sql);
-    } else if (!dead && !took_long && !long_texts_.empty()) {
-      if (auto known = long_texts_.find(sql); known != long_texts_.end()) long_texts_.erase(known);
-    }
-    member->front_since = now;
-    --member->in_flight;
-    if (is_long) --member->long_in_flight;
-    if (dead || (member->conn && member->conn->Failed())) member->retired = true;
-    if (member->in_flight == 0) {
-      member->idle_since = now;
-      if (member->conn && now - member->conn->opened_at() >= options_.max_lifetime) {
-        member->retired = true;
-      }
-      if (member->retired) {
-        Remove(member, grants);
-      } else if (member->reserved_for) {
-        std::shared_ptr<PoolWaiter> waiter = member->reserved_for;
-        Unreserve(waiter);
-        std::erase(waiters_, waiter);
-        member->leased = true;
-        grants.emplace_back(std::move(waiter), member);
-      } else {
-        Offer(member, grants);
-      }
-    }
+    if (broken) member.state = ConnectionState::kRetired;
+    if (--member.in_flight == 0) Quiet(seat.member, now, grants);
   }
   Deliver(grants);
+}
+
+void Pool::Quiet(const std::shared_ptr<PoolMember>& member, Clock::time_point now, Grants& grants) {
+  member->idle_since = now;
+  if (member->conn && now - member->conn->opened_at() >= options_.max_lifetime) {
+    member->state = ConnectionState::kRetired;
+  }
+  switch (member->state) {
+    case ConnectionState::kRetired:
+      Remove(member, grants);
+      break;
+    case ConnectionState::kReserved: {
+      std::shared_ptr<PoolWaiter> waiter = member->reserved_for;
+      Unreserve(waiter);
+      std::erase(waiters_, waiter);
+      member->state = ConnectionState::kLeased;
+      grants.emplace_back(std::move(waiter), member);
+      break;
+    }
+    default:
+      Offer(member, grants);
+      break;
+  }
 }
 
 // --- leases --------------------------------------------------------------------
 
 asio::awaitable<Result<Lease>> Pool::Acquire() {
+  using Kind = LeasePlacement::Kind;
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   std::shared_ptr<PoolMember> member;
   std::shared_ptr<PoolWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
-    member = PickIdle(here);
-    if (member) {
-      member->leased = true;
-    } else if (open_ < max_connections_) {
-      ++open_;
-    } else {
-      waiter = std::make_shared<PoolWaiter>(ctx_.executor(), true, false);
-      waiters_.push_back(waiter);
-      Reserve(waiter);
+    const Views views = ViewsOf(members_);
+    const LeasePlacement placed = PlaceLease(
+        {views.data(), views.size()}, {ReactorOf(here), open_ < max_connections_, Clock::now()});
+    switch (placed.kind) {
+      case Kind::kTake:
+        member = members_[*placed.index];
+        member->state = ConnectionState::kLeased;
+        break;
+      case Kind::kOpen:
+        ++open_;
+        break;
+      case Kind::kWait:
+        waiter = std::make_shared<PoolWaiter>(ctx_.executor(), true, false);
+        waiters_.push_back(waiter);
+        // Otherwise the next lease to end serves it.
+        if (placed.index) Reserve(members_[*placed.index], waiter);
+        break;
     }
   }
   if (waiter) {
@@ -359,13 +367,17 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     Connection& conn = *member->conn;
     if (!conn.Failed() && conn.LooksAlive() && conn.MoveTo(here)) {
       asio::any_io_executor strand =
-          member->reactor == ReactorOf(here) ? member->home : asio::make_strand(here);
+          member->thread == ReactorOf(here) ? member->home : asio::make_strand(here);
       co_return Lease(shared_from_this(), std::move(member), std::move(strand));
     }
     std::lock_guard lock(mutex_);
-    member->retired = true;
+    member->state = ConnectionState::kRetired;
     std::erase(members_, member);
   }
+  co_return co_await OpenLease(here);
+}
+
+asio::awaitable<Result<Lease>> Pool::OpenLease(asio::any_io_executor here) {
   Result<std::shared_ptr<Connection>> opened = co_await Connect(config_);
   if (!opened) {
     Grants grants;
@@ -376,10 +388,7 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
     Deliver(grants);
     co_return std::unexpected(opened.error());
   }
-  auto fresh = std::make_shared<PoolMember>(here);
-  fresh->open_done = true;
-  fresh->conn = std::move(*opened);
-  fresh->leased = true;
+  std::shared_ptr<PoolMember> fresh = LeasedMember(here, std::move(*opened));
   {
     std::lock_guard lock(mutex_);
     members_.push_back(fresh);
@@ -388,36 +397,21 @@ asio::awaitable<Result<Lease>> Pool::Acquire() {
   co_return Lease(shared_from_this(), std::move(fresh), std::move(strand));
 }
 
-std::shared_ptr<PoolMember> Pool::PickIdle(const asio::any_io_executor& here) {
-  const void* reactor = ReactorOf(here);
-  std::shared_ptr<PoolMember> chosen;
-  for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (!member->Idle()) continue;
-    if (member->reactor == reactor) return member;
-    if (!chosen) chosen = member;
-  }
-  return chosen;
-}
-
-void Pool::Reserve(const std::shared_ptr<PoolWaiter>& waiter) {
-  // The shared connection closest to having nothing in flight stops taking
-  // statements until the lease has it; a slow one would keep the lease waiting.
-  const Clock::time_point now = Clock::now();
-  auto sooner = [now](const auto& a, const auto& b) {
-    return std::pair(a->Slow(now), a->in_flight) < std::pair(b->Slow(now), b->in_flight);
-  };
-  std::shared_ptr<PoolMember> chosen;
-  for (const std::shared_ptr<PoolMember>& member : members_) {
-    if (member->Shareable() && (!chosen || sooner(member, chosen))) chosen = member;
-  }
-  if (!chosen) return;  // the next lease to end serves it
-  chosen->reserved_for = waiter;
-  waiter->reserved = chosen.get();
+void Pool::Reserve(const std::shared_ptr<PoolMember>& member,
+                   const std::shared_ptr<PoolWaiter>& waiter) {
+  // The member stops taking statements until the lease has it.
+  member->state = ConnectionState::kReserved;
+  member->reserved_for = waiter;
+  waiter->reserved = member.get();
 }
 
 void Pool::Unreserve(const std::shared_ptr<PoolWaiter>& waiter) {
   if (!waiter->reserved) return;
-  waiter->reserved->reserved_for.reset();
+  PoolMember& member = *waiter->reserved;
+  member.reserved_for.reset();
+  if (member.state == ConnectionState::kReserved) {
+    member.state = member.conn ? ConnectionState::kShared : ConnectionState::kOpening;
+  }
   waiter->reserved = nullptr;
 }
 
@@ -429,12 +423,12 @@ void Pool::Release(std::shared_ptr<PoolMember> member) {
   Grants grants;
   {
     std::lock_guard lock(mutex_);
-    member->leased = false;
     member->idle_since = now;
     if (reusable) {
+      member->state = ConnectionState::kShared;
       Offer(member, grants);
     } else {
-      member->retired = true;
+      member->state = ConnectionState::kRetired;
       Remove(member, grants);
     }
   }
@@ -452,7 +446,7 @@ void Pool::Offer(const std::shared_ptr<PoolMember>& member, Grants& grants) {
     std::shared_ptr<PoolWaiter> waiter = std::move(*lease);
     waiters_.erase(lease);
     Unreserve(waiter);
-    member->leased = true;
+    member->state = ConnectionState::kLeased;
     grants.emplace_back(std::move(waiter), member);
     return;
   }
@@ -500,10 +494,11 @@ PoolStats Pool::Stats() const {
   const Clock::time_point now = Clock::now();
   PoolStats stats{open_, 0, waiters_.size(), 0};
   for (const std::shared_ptr<PoolMember>& member : members_) {
-    stats.in_flight += member->in_flight;
-    stats.leased += member->leased ? 1 : 0;
-    stats.slow += member->Shareable() && member->Slow(now) ? 1 : 0;
-    if (!member->Idle()) continue;
+    const ConnectionView view = member->View();
+    stats.in_flight += view.in_flight;
+    stats.leased += view.state == ConnectionState::kLeased ? 1 : 0;
+    stats.slow += Shareable(view) && Slow(view, now) ? 1 : 0;
+    if (!Idle(view)) continue;
     ++stats.idle;
     stats.prepares += member->conn->prepares();
   }
@@ -515,8 +510,8 @@ void Pool::CloseExpired(Clock::time_point now) {
   {
     std::lock_guard lock(mutex_);
     auto too_old = [&](const std::shared_ptr<PoolMember>& member) {
-      return member->Idle() && (now - member->idle_since >= options_.max_idle ||
-                                now - member->conn->opened_at() >= options_.max_lifetime);
+      return Idle(member->View()) && (now - member->idle_since >= options_.max_idle ||
+                                      now - member->conn->opened_at() >= options_.max_lifetime);
     };
     auto kept = std::stable_partition(members_.begin(), members_.end(),
                                       [&](const auto& member) { return !too_old(member); });

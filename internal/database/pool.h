@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,10 +94,17 @@ class Lease {
 // pipeline and its answer. A short statement takes a clear connection of its
 // thread, else a new one, else a clear one of another thread, and only when
 // every connection is slow the one with the fewest long statements. A long
-// statement is placed the same way, so that it does not wait behind another
-// (one waiting for a lock would hold up all behind it), and marks its
-// connection slow from the start. A lease waiting for a connection drains one
-// that is not slow.
+// statement takes a clear connection of its thread or a new one too, so that
+// it does not wait behind another (one waiting for a lock would hold up all
+// behind it), but otherwise stays on its thread, on the least loaded
+// connection there, and marks that connection slow from the start. A lease
+// waiting for a connection drains one that is not slow. placement.h holds
+// these choices.
+//
+// The pool's lock guards the connection limit, the member list, the waiters
+// and each connection's state. A statement takes it once, to be placed and
+// counted; its end takes it only when it is the last in flight on its
+// connection or the connection failed.
 class Pool final : public Client, public std::enable_shared_from_this<Pool> {
  public:
   Pool(Context ctx, ConnConfig config, PoolOptions options);
@@ -126,40 +134,50 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   // null for a place of the limit in which to open one.
   using Grants = std::vector<std::pair<std::shared_ptr<PoolWaiter>, std::shared_ptr<PoolMember>>>;
 
+  // A plain statement's place: a shared connection, on which it is counted in
+  // flight (as long, when its text is known to be long).
+  struct Seat {
+    std::shared_ptr<PoolMember> member;
+    bool is_long = false;
+    std::atomic<bool>* text_is_long = nullptr;  // what the pool learned of its text
+  };
+
   // Runs a plain statement on a shared connection.
   boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
-  // A shared connection for one more statement from `here`, counted in flight,
-  // and whether the statement is known to be long.
-  boost::asio::awaitable<std::pair<std::shared_ptr<PoolMember>, bool>> Share(
-      const boost::asio::any_io_executor& here, std::string_view sql);
+  // A seat for one more statement from `here`.
+  boost::asio::awaitable<Seat> Share(const boost::asio::any_io_executor& here,
+                                     std::string_view sql);
   // Gives nothing when the connection turned out dead before the statement
   // was sent: the statement then looks for another.
-  static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(
-      std::shared_ptr<Pool> pool, std::shared_ptr<PoolMember> member, std::string_view sql,
-      const Args& args, bool is_long);
+  static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(std::shared_ptr<Pool> pool,
+                                                                       Seat seat,
+                                                                       std::string_view sql,
+                                                                       const Args& args);
   static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
                                            std::shared_ptr<PoolMember> member);
+  // A lease on a new connection, in a place of the limit taken for it.
+  boost::asio::awaitable<Result<Lease>> OpenLease(boost::asio::any_io_executor here);
 
   // Each of these holds mutex_.
-  // `is_long`: the statement is known to be long.
-  std::shared_ptr<PoolMember> PickShared(const boost::asio::any_io_executor& here, bool is_long);
-  // An idle connection of a thread that has another, moved to `here`: so that
-  // threads without a connection of their own get one once the limit is reached.
-  std::shared_ptr<PoolMember> Adopt(const boost::asio::any_io_executor& here);
+  std::atomic<bool>& TextIsLong(std::string_view sql);
+  // A shared connection for a statement from `here`, counted in flight; null
+  // when none can take it.
+  std::shared_ptr<PoolMember> TakeShared(const boost::asio::any_io_executor& here, bool is_long);
   std::shared_ptr<PoolMember> NewMember(const boost::asio::any_io_executor& here);
-  std::shared_ptr<PoolMember> PickIdle(const boost::asio::any_io_executor& here);
-  void Reserve(const std::shared_ptr<PoolWaiter>& waiter);
+  void Reserve(const std::shared_ptr<PoolMember>& member,
+               const std::shared_ptr<PoolWaiter>& waiter);
+  void Unreserve(const std::shared_ptr<PoolWaiter>& waiter);
+  // A connection has nothing in flight any more.
+  void Quiet(const std::shared_ptr<PoolMember>& member, std::chrono::steady_clock::time_point now,
+             Grants& grants);
   void Offer(const std::shared_ptr<PoolMember>& member, Grants& grants);
   void Remove(const std::shared_ptr<PoolMember>& member, Grants& grants);
   void FreeSlot(Grants& grants);
-  void Unreserve(const std::shared_ptr<PoolWaiter>& waiter);
 
-  // A statement on a shared connection is done.
-  // `dead`: the connection was found dead before the statement was sent.
-  // `sql` took the time since the connection's front moved on; `is_long`: it
-  // was counted as long.
-  void Finished(const std::shared_ptr<PoolMember>& member, std::string_view sql, bool is_long,
-                bool dead);
+  // A statement on a shared connection is done. `ran`: its connection was not
+  // found dead before it was sent, and it took the time since the
+  // connection's front moved on. `broken`: the connection serves nothing more.
+  void Finished(const Seat& seat, bool ran, bool broken);
   // A lease ended.
   void Release(std::shared_ptr<PoolMember> member);
   void Deliver(Grants& grants);
@@ -174,8 +192,10 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;
   std::vector<std::shared_ptr<PoolMember>> members_;
   std::deque<std::shared_ptr<PoolWaiter>> waiters_;
-  // The texts whose last run took a long statement's time.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> long_texts_;
+  // Per text run so far: whether its last run took a long statement's time.
+  // Entries stay (the texts are the program's own), so that a statement's end
+  // sets its flag without the lock.
+  std::unordered_map<std::string, std::atomic<bool>, TextHash, std::equal_to<>> texts_;
 
   std::jthread maintenance_;  // last: stops before the members it uses go
 };
