@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/concurrency/one_shot.h"
+
 namespace tracker::http {
 
 // One connection thread's view of the server's drain, which SIGTERM begins:
@@ -19,8 +21,8 @@ namespace tracker::http {
 // no I/O object, so it may outlive the thread's io_context.
 class Drain {
  public:
-  // Something that ends early when the drain begins: an idle connection, a
-  // waiter of Wait().
+  // Something that ends early when the drain begins: an idle connection, an
+  // event stream.
   class Member {
    public:
     virtual void OnDrain() = 0;
@@ -54,6 +56,7 @@ class Drain {
 
  private:
   bool draining_ = false;
+  concurrency::OneShot began_;
   Member* members_ = nullptr;
 };
 
