@@ -1,7 +1,6 @@
 #include "internal/http/json_gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,30 +10,15 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/gunzip.h"
+
 namespace tracker::http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-// The bytes a gzip stream stands for; "(not gzip)" when it is not whole.
-std::string Gunzipped(std::string_view compressed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(not gzip)";
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buffer[65536];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return result == Z_STREAM_END && stream.avail_in == 0 ? out : "(not gzip)";
-}
+using tracker::testing::Gunzipped;
 
 // Keeps what a streamed answer's producer writes.
 class Collector final : public BodyWriter {

@@ -1,7 +1,6 @@
 // The issue list of the running service: one project's issues, the pages it is
 // read in, and lists too long to be sent whole.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -9,30 +8,13 @@
 #include <vector>
 
 #include "tests/api/fixture.h"
+#include "tests/support/gunzip.h"
 
 namespace tracker::testing {
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-// The bytes a gzip stream stands for; "(not gzip)" when it is not whole.
-std::string Gunzipped(const std::string& compressed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(not gzip)";
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buffer[65536];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return result == Z_STREAM_END && stream.avail_in == 0 ? out : "(not gzip)";
-}
 const std::string kNullName = "can't scan into dest[1]: cannot scan NULL into *string";
 
 // Projects 1 "ALP", 2 "BET" and 3 "bet" (a key shared in another letter case),

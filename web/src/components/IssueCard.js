@@ -1,0 +1,32 @@
+import { cloneVNode, h } from 'vue';
+import { PlainAvatar, PlainButton, PlainIcon, PlainListItem } from './plainMarkup';
+
+// A card of the board, in the library's plain markup: a board holds hundreds
+// of cards, so each is one functional component whose parts are called as
+// functions rather than mounted as components of their own.
+export function IssueCard({ issue }) {
+  const handle = cloneVNode(PlainIcon({ icon: 'mdi-drag' }), { class: 'handle cursor-move' });
+  return PlainListItem(
+    { link: true, border: true },
+    {
+      slots: {
+        prepend: () => [handle],
+        default: () => [
+          h('div', { class: 'v-list-item-subtitle text-caption' }, issue.description),
+          h('div', { class: 'v-list-item-title' }, [
+            h('div', { class: 'd-flex ga-2 align-center' }, [
+              h('span', { class: 'text-body-2 text-wrap' }, issue.name),
+            ]),
+          ]),
+        ],
+        append: () => [
+          h('div', { class: 'v-list-item-action ga-2' }, [
+            PlainAvatar({ color: 'blue', size: '28' }),
+            PlainButton({ icon: 'mdi-menu', iconSize: 'small' }, { slots: {} }),
+          ]),
+        ],
+      },
+    },
+  );
+}
+IssueCard.props = ['issue'];
