@@ -20,7 +20,14 @@ class Limiter : public std::enable_shared_from_this<Limiter> {
   class Permit {
    public:
     Permit(Permit&&) noexcept = default;
-    Permit& operator=(Permit&&) noexcept = default;
+    // The place held before is given back: a permit holds one place at most.
+    Permit& operator=(Permit&& other) noexcept {
+      if (this != &other) {
+        if (limiter_) limiter_->Release();
+        limiter_ = std::move(other.limiter_);
+      }
+      return *this;
+    }
     ~Permit() {
       if (limiter_) limiter_->Release();
     }

@@ -85,5 +85,18 @@ TEST(Limiter, TryAcquireTakesOnlyAFreePlaceAndNeverOvertakesAWaiter) {
   EXPECT_TRUE(limiter->TryAcquire());
 }
 
+// A permit assigned over another gives the place it held back.
+TEST(Limiter, APermitAssignedOverAnotherGivesItsPlaceBack) {
+  auto limiter = std::make_shared<Limiter>(2);
+  std::optional<Limiter::Permit> first = limiter->TryAcquire();
+  std::optional<Limiter::Permit> second = limiter->TryAcquire();
+  ASSERT_TRUE(first && second);
+  *first = std::move(*second);
+  EXPECT_EQ(limiter->in_use(), 1u);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(limiter->in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace tracker::concurrency
