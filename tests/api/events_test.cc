@@ -32,6 +32,14 @@ class EventsTest : public ApiTest {
   }
 };
 
+// A write through the API, its answer's status, and the event it publishes.
+struct WriteCase {
+  std::function<HttpResponse()> write;
+  int status;
+  std::string type;  // empty: no event
+  std::string data;
+};
+
 // The keys of a JSON object's top level, in order (for event data: no quote
 // within a string).
 std::vector<std::string_view> KeysOf(std::string_view object) {
@@ -62,13 +70,7 @@ TEST_F(EventsTest, EveryCommittedWritePublishesItsEventAndFailedOnesNothing) {
   EXPECT_NE(stream.header().find("Transfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_NE(Get("/metrics").body.find("\ntracker_event_streams_open 1\n"), std::string::npos);
 
-  struct Case {
-    std::function<HttpResponse()> write;
-    int status;
-    std::string type;  // empty: no event
-    std::string data;
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {[&] { return Post("/api/projects", R"({"name":"Backend"})"); }, 201, "project",
        R"({"op":"created","id":1})"},
       {[&] { return Put("/api/projects/1", R"({"name":"Back","description":""})"); }, 200,
@@ -104,7 +106,7 @@ TEST_F(EventsTest, EveryCommittedWritePublishesItsEventAndFailedOnesNothing) {
       {[&] { return Delete("/api/projects/1"); }, 400, "", ""},
   };
   std::vector<std::string> expected;
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     HttpResponse answer = c.write();
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (!c.type.empty()) expected.push_back(c.type + " " + c.data);
@@ -173,13 +175,7 @@ TEST_F(EventsTest, EveryKindOfTheTableReachesAStreamWithTheKeysItNames) {
   for (int id = 1; id <= kCards; ++id) every_card += (id > 1 ? "," : "") + std::to_string(id);
   EventStream stream;
 
-  struct Case {
-    std::function<HttpResponse()> write;
-    int status;
-    std::string type;
-    std::string data;
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {[&] { return Post("/api/projects", R"({"name":"Backend"})"); }, 201, "project",
        R"({"op":"created","id":2})"},
       {[&] { return Put("/api/projects/2", R"({"name":"Back","description":""})"); }, 200,
@@ -203,7 +199,7 @@ TEST_F(EventsTest, EveryKindOfTheTableReachesAStreamWithTheKeysItNames) {
       {[&] { return Delete("/api/projects/2"); }, 200, "project", R"({"op":"deleted","id":2})"},
   };
   std::set<std::string_view> reached;
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     HttpResponse answer = c.write();
     EXPECT_EQ(answer.status, c.status) << c.type << " " << c.data << ": " << answer.body;
     std::optional<StreamEvent> event = stream.NextEvent();
