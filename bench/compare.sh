@@ -12,10 +12,7 @@
 #
 #   BENCH_COMPARE_BINARIES="/tmp/tracker-before build/release/cmd/main/tracker" bench/compare.sh
 set -euo pipefail
-if [[ -z ${BENCH_COMPARE_NETNS:-} && $(id -u) == 0 ]] && unshare --net true 2>/dev/null; then
-  export BENCH_COMPARE_NETNS=1
-  exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
-fi
+source "$(dirname "$0")/lib/netns.sh"
 cd "$(dirname "$0")/.."
 source bench/lib/common.sh
 source bench/lib/database.sh
