@@ -10,11 +10,13 @@
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/status/status.h"
+#include "internal/repository/token/token.h"
 #include "internal/repository/user/user.h"
 #include "internal/server/handlers/auth/auth.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/openapi/openapi.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
 #include "internal/server/static_files.h"
@@ -51,6 +53,31 @@ void AddPoolGauges(metrics::Registry& registry, const std::shared_ptr<database::
 
 }  // namespace
 
+void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database::Pool> pool,
+                    std::shared_ptr<events::Hub> events, log::Logger& logger,
+                    metrics::Registry& registry, const config::Auth& auth) {
+  routes.Handle("/", server::StaticAssetHandler(logger));
+  server::handlers::health::RegisterHealthRoutes(
+      routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
+
+  // The endpoint groups, each with its repository around the pool seen as a
+  // database::Client: projects, statuses, issues, then users for the login.
+  namespace handlers = server::handlers;
+  handlers::project::RegisterProjectRoutes(routes, ctx, repository::project::NewRepository(pool));
+  handlers::status::RegisterStatusRoutes(routes, ctx, repository::status::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool));
+  if (auth.Required) {
+    handlers::auth::RegisterSignInRoutes(routes, ctx, repository::user::NewRepository(pool),
+                                         repository::session::NewRepository(pool),
+                                         repository::token::NewRepository(pool),
+                                         static_cast<uint32_t>(auth.SessionDays), logger);
+  } else {
+    handlers::auth::RegisterAuthRoutes(routes, ctx, repository::user::NewRepository(pool));
+  }
+  handlers::events::RegisterEventRoutes(routes, std::move(events));
+  handlers::openapi::RegisterOpenApiRoute(routes);
+}
+
 server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
                          std::shared_ptr<events::Hub> events, log::Logger& logger,
                          server::ListenerSettings settings, metrics::Registry& registry,
@@ -60,25 +87,7 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
                     [events] { return static_cast<double>(events->open_streams()); });
 
   auto routes = std::make_unique<http::Router>(&registry);
-  routes->Handle("/", server::StaticAssetHandler(logger));
-  server::handlers::health::RegisterHealthRoutes(
-      *routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
-
-  // The endpoint groups, each with its repository around the pool seen as a
-  // database::Client: projects, statuses, issues, then users for the login.
-  namespace handlers = server::handlers;
-  handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
-  handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
-  if (auth.Required) {
-    handlers::auth::RegisterSignInRoutes(*routes, ctx, repository::user::NewRepository(pool),
-                                         repository::session::NewRepository(pool),
-                                         static_cast<uint32_t>(auth.SessionDays), logger);
-  } else {
-    handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
-  }
-  handlers::events::RegisterEventRoutes(*routes, std::move(events));
-
+  RegisterRoutes(*routes, ctx, pool, std::move(events), logger, registry, auth);
   http::Service service = http::GzipLargeJson(http::ServiceOf(std::move(routes)));
   return server::Server(
       ctx, std::make_unique<server::Listener>(ctx, std::move(service), std::move(settings)));

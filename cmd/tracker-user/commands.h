@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "internal/auth/role.h"
 #include "internal/context/context.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/user/user.h"
@@ -15,7 +16,8 @@ using repository::user::Repository;
 using Sessions = repository::session::Repository;
 
 // Creates a user; the password comes from ReadNewPassword.
-boost::asio::awaitable<int> AddUser(Context ctx, Repository& users, std::string login);
+boost::asio::awaitable<int> AddUser(Context ctx, Repository& users, std::string login,
+                                    auth::Role role);
 
 // Gives an existing user a new password and ends every session of theirs.
 boost::asio::awaitable<int> ChangePassword(Context ctx, Repository& users, Sessions& sessions,

@@ -29,7 +29,8 @@ constexpr std::string_view kUsage =
     "Manages who may log in to tracker, and its schema, in the database that\n"
     "./config/config.yaml names.\n"
     "\n"
-    "  add LOGIN           add a user\n"
+    "  add LOGIN [--role ROLE]\n"
+    "                      add a user: admin, member (the default) or viewer\n"
     "  passwd LOGIN        set a new password for a user\n"
     "  remove LOGIN        remove a user\n"
     "  list                print every login, one per line\n"
@@ -48,7 +49,8 @@ enum class Action { kAdd, kPasswd, kRemove, kList, kSessions, kLogout, kMigrate 
 
 struct Command {
   Action action;
-  std::string argument;  // the login, or the migrations directory; empty for list
+  std::string argument;                   // the login, or the migrations directory; empty for list
+  auth::Role role = auth::Role::kMember;  // of a user to add
 };
 
 // The command named by the arguments, nothing when they make none.
@@ -59,6 +61,11 @@ std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
   }
   if (args.size() == 3 && args[0] == "migrate" && args[1] == "--dir" && !args[2].empty()) {
     return Command{Action::kMigrate, std::string(args[2])};
+  }
+  if (args.size() == 4 && args[0] == "add" && !args[1].empty() && args[2] == "--role") {
+    std::optional<auth::Role> role = auth::ParseRole(args[3]);
+    if (!role) return std::nullopt;
+    return Command{Action::kAdd, std::string(args[1]), *role};
   }
   if (args.size() != 2 || args[1].empty()) return std::nullopt;
   std::string login(args[1]);
@@ -74,7 +81,7 @@ boost::asio::awaitable<int> Run(Context ctx, Repository& users, Sessions& sessio
                                 Command command) {
   switch (command.action) {
     case Action::kAdd:
-      co_return co_await AddUser(ctx, users, std::move(command.argument));
+      co_return co_await AddUser(ctx, users, std::move(command.argument), command.role);
     case Action::kPasswd:
       co_return co_await ChangePassword(ctx, users, sessions, std::move(command.argument));
     case Action::kRemove:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,48 @@ struct LoginDto {
   std::string Password;  // in clear: never written to any output
 
   std::array<json::Field, 2> Fields() { return {{{"login", &Login}, {"password", &Password}}}; }
+};
+
+// PATCH /api/session: a password change names the current password and the
+// new one, both in clear and never written to any output.
+struct ChangeSessionDto {
+  static constexpr std::string_view kRecord = "ChangeSessionDto";
+
+  std::optional<std::string> CurrentPassword;
+  std::optional<std::string> Password;
+
+  std::array<json::Field, 2> Fields() {
+    return {{{"current_password", &CurrentPassword}, {"password", &Password}}};
+  }
+};
+
+// POST /api/tokens.
+struct CreateTokenDto {
+  static constexpr std::string_view kRecord = "CreateTokenDto";
+
+  std::string Name;
+  std::optional<uint32_t> Days;
+
+  std::array<json::Field, 2> Fields() { return {{{"name", &Name}, {"days", &Days}}}; }
+};
+
+// POST /api/users: the role is "member" when left out.
+struct AddUserDto {
+  static constexpr std::string_view kRecord = "AddUserDto";
+
+  std::string Login;
+  std::optional<std::string> Role;
+
+  std::array<json::Field, 2> Fields() { return {{{"login", &Login}, {"role", &Role}}}; }
+};
+
+// PATCH /api/users/{id}.
+struct ChangeUserDto {
+  static constexpr std::string_view kRecord = "ChangeUserDto";
+
+  std::optional<std::string> Role;
+
+  std::array<json::Field, 1> Fields() { return {{{"role", &Role}}}; }
 };
 
 }  // namespace tracker::auth
