@@ -29,8 +29,9 @@ constexpr std::string_view kUsage =
     "Manages who may log in to tracker, and its schema, in the database that\n"
     "./config/config.yaml names.\n"
     "\n"
-    "  add LOGIN [--role ROLE]\n"
-    "                      add a user: admin, member (the default) or viewer\n"
+    "  add LOGIN [--name NAME] [--role ROLE]\n"
+    "                      add a user; NAME is shown beside what they write (default LOGIN),\n"
+    "                      ROLE is admin, member (the default) or viewer\n"
     "  passwd LOGIN        set a new password for a user\n"
     "  remove LOGIN        remove a user\n"
     "  list                print every login, one per line\n"
@@ -50,8 +51,28 @@ enum class Action { kAdd, kPasswd, kRemove, kList, kSessions, kLogout, kMigrate 
 struct Command {
   Action action;
   std::string argument;                   // the login, or the migrations directory; empty for list
-  auth::Role role = auth::Role::kMember;  // of a user to add
+  std::string name;                       // add's display name; empty for the login
+  auth::Role role = auth::Role::kMember;  // add's role
 };
+
+// add LOGIN followed by its options; nothing when they make no command.
+std::optional<Command> ParseAdd(const std::vector<std::string_view>& args) {
+  if (args.size() < 2 || args[1].empty()) return std::nullopt;
+  Command add{Action::kAdd, std::string(args[1]), ""};
+  for (size_t at = 2; at < args.size(); at += 2) {
+    if (at + 1 == args.size() || args[at + 1].empty()) return std::nullopt;
+    if (args[at] == "--name") {
+      add.name = std::string(args[at + 1]);
+    } else if (args[at] != "--role") {
+      return std::nullopt;
+    } else if (std::optional<auth::Role> role = auth::ParseRole(args[at + 1])) {
+      add.role = *role;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return add;
+}
 
 // The command named by the arguments, nothing when they make none.
 std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
@@ -62,14 +83,9 @@ std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
   if (args.size() == 3 && args[0] == "migrate" && args[1] == "--dir" && !args[2].empty()) {
     return Command{Action::kMigrate, std::string(args[2])};
   }
-  if (args.size() == 4 && args[0] == "add" && !args[1].empty() && args[2] == "--role") {
-    std::optional<auth::Role> role = auth::ParseRole(args[3]);
-    if (!role) return std::nullopt;
-    return Command{Action::kAdd, std::string(args[1]), *role};
-  }
+  if (!args.empty() && args[0] == "add") return ParseAdd(args);
   if (args.size() != 2 || args[1].empty()) return std::nullopt;
   std::string login(args[1]);
-  if (args[0] == "add") return Command{Action::kAdd, login};
   if (args[0] == "passwd") return Command{Action::kPasswd, login};
   if (args[0] == "remove") return Command{Action::kRemove, login};
   if (args[0] == "sessions") return Command{Action::kSessions, login};
@@ -81,7 +97,8 @@ boost::asio::awaitable<int> Run(Context ctx, Repository& users, Sessions& sessio
                                 Command command) {
   switch (command.action) {
     case Action::kAdd:
-      co_return co_await AddUser(ctx, users, std::move(command.argument), command.role);
+      co_return co_await AddUser(ctx, users, std::move(command.argument), std::move(command.name),
+                                 command.role);
     case Action::kPasswd:
       co_return co_await ChangePassword(ctx, users, sessions, std::move(command.argument));
     case Action::kRemove:

@@ -20,19 +20,6 @@ struct LoginDto {
   std::array<json::Field, 2> Fields() { return {{{"login", &Login}, {"password", &Password}}}; }
 };
 
-// PATCH /api/session: a password change names the current password and the
-// new one, both in clear and never written to any output.
-struct ChangeSessionDto {
-  static constexpr std::string_view kRecord = "ChangeSessionDto";
-
-  std::optional<std::string> CurrentPassword;
-  std::optional<std::string> Password;
-
-  std::array<json::Field, 2> Fields() {
-    return {{{"current_password", &CurrentPassword}, {"password", &Password}}};
-  }
-};
-
 // POST /api/tokens.
 struct CreateTokenDto {
   static constexpr std::string_view kRecord = "CreateTokenDto";

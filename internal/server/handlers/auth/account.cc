@@ -8,6 +8,7 @@
 #include "internal/server/handlers/auth/sign_in.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
+#include "internal/user/dto.h"
 
 namespace tracker::server::handlers::auth {
 namespace {
@@ -65,10 +66,12 @@ std::string OwnTokenHash(const http::Request& request) {
 }
 
 // Checks the current password of the session's user, under the sign-in
-// throttle, and sets the new one; the user's other sessions end.
-awaitable<http::Response> ChangePassword(std::shared_ptr<SignIn> state, Session session,
-                                         std::string current, std::string password,
-                                         const http::Request& request) {
+// throttle, and sets the new one; the user's other sessions end. Nothing when
+// it did; otherwise the answer to send.
+awaitable<std::optional<http::Response>> ChangePassword(std::shared_ptr<SignIn> state,
+                                                        Session session, std::string current,
+                                                        std::string password,
+                                                        const http::Request& request) {
   auto checked =
       co_await CheckPassword(*state, session.Login, std::move(current), "password change", request);
   if (auto* refused = std::get_if<http::Response>(&checked)) co_return std::move(*refused);
@@ -84,24 +87,49 @@ awaitable<http::Response> ChangePassword(std::shared_ptr<SignIn> state, Session 
   if (!ended) co_return api_response::Error(ended.error(), 500);
   state->session_check->ForgetUser(session.UserID);
   state->Audit("password changed", session, {{"user", session.Login}});
-  co_return api_response::WriteJSON(std::nullopt, 200, std::nullopt);
+  co_return std::nullopt;
 }
 
+// The user renamed when a name was sent, else as they are.
+awaitable<http::Response> RenameOrShow(std::shared_ptr<SignIn> state, uint32_t user_id,
+                                       std::optional<std::string> name) {
+  if (name) {
+    auto renamed = co_await state->users->Rename(state->ctx, user_id, std::move(*name));
+    if (!renamed) co_return api_response::Error(renamed.error(), 400);
+    co_return api_response::WriteJSON(std::nullopt, 200, *renamed);
+  }
+  auto user = co_await state->users->FindOne(state->ctx, user_id);
+  if (!user) co_return api_response::Error(user.error(), 500);
+  co_return api_response::WriteJSON(std::nullopt, 200, *user);
+}
+
+// The changes of a PATCH /api/session, a new password first.
+awaitable<http::Response> ChangeSession(std::shared_ptr<SignIn> state, Session session,
+                                        tracker::user::UpdateSessionDTO dto,
+                                        const http::Request& request) {
+  if (dto.Password) {
+    auto refused = co_await ChangePassword(state, session, dto.CurrentPassword.value_or(""),
+                                           std::move(*dto.Password), request);
+    if (refused) co_return std::move(*refused);
+  }
+  co_return co_await RenameOrShow(state, session.UserID, std::move(dto.Name));
+}
+
+// PATCH /api/session: the keys sent change; the answer is the user as they
+// are then.
 awaitable<http::Response> HandleChangeSession(std::shared_ptr<SignIn> state,
                                               const http::Request& request) {
-  tracker::auth::ChangeSessionDto dto;
+  tracker::user::UpdateSessionDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (!dto.Password) co_return api_response::Error({"nothing to change"}, 400);
-  if (dto.Password->size() < kShortestPassword) {
+  if (dto.Password && dto.Password->size() < kShortestPassword) {
     co_return api_response::Error({"password must be at least 10 characters"}, 400);
   }
   auto signed_in = co_await SignedIn(*state, request);
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
-  co_return co_await ChangePassword(state, std::get<Session>(std::move(signed_in)),
-                                    dto.CurrentPassword.value_or(""), std::move(*dto.Password),
-                                    request);
+  co_return co_await ChangeSession(state, std::get<Session>(std::move(signed_in)), std::move(dto),
+                                   request);
 }
 
 awaitable<http::Response> HandleAccount(std::shared_ptr<SignIn> state,

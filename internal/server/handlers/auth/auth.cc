@@ -14,6 +14,7 @@
 #include "internal/server/handlers/auth/sign_in.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
+#include "internal/user/dto.h"
 
 namespace tracker::server::handlers::auth {
 namespace {
@@ -92,6 +93,16 @@ awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
   co_return api_response::WriteJSON(std::nullopt, 200, std::get<tracker::auth::Session>(session));
 }
 
+awaitable<Result<std::optional<uint32_t>>> UserOf(std::shared_ptr<SessionCheck> session_check,
+                                                  const http::Request& request) {
+  auto session = co_await session_check->Authenticate(request);
+  if (!session) co_return std::unexpected(session.error());
+  if (!*session) co_return std::nullopt;
+  co_return (*session)->UserID;
+}
+
+awaitable<Result<std::optional<uint32_t>>> Nobody() { co_return std::nullopt; }
+
 }  // namespace
 
 awaitable<std::variant<repository::user::User, WrongPassword, http::Response>> CheckPassword(
@@ -138,16 +149,17 @@ http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> r
   };
 }
 
-void RegisterAuthRoutes(http::Router& router, Context ctx,
-                        std::shared_ptr<repository::user::Repository> repository) {
+Identify RegisterAuthRoutes(http::Router& router, Context ctx,
+                            std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
+  return [](const http::Request&) { return Nobody(); };
 }
 
-void RegisterSignInRoutes(http::Router& router, Context ctx,
-                          std::shared_ptr<repository::user::Repository> users,
-                          std::shared_ptr<repository::session::Repository> sessions,
-                          std::shared_ptr<repository::token::Repository> tokens,
-                          uint32_t session_days, log::Logger& logger) {
+Identify RegisterSignInRoutes(http::Router& router, Context ctx,
+                              std::shared_ptr<repository::user::Repository> users,
+                              std::shared_ptr<repository::session::Repository> sessions,
+                              std::shared_ptr<repository::token::Repository> tokens,
+                              uint32_t session_days, log::Logger& logger) {
   auto state = std::make_shared<SignIn>(ctx, std::move(users), std::move(sessions),
                                         std::move(tokens), session_days, logger);
   router.Handle("POST /api/login",
@@ -161,6 +173,9 @@ void RegisterSignInRoutes(http::Router& router, Context ctx,
   RegisterUserRoutes(router, state);
   router.Protect("/api/", GuardOf(state->session_check),
                  {"POST /api/login", std::string(kOpenApiRoute)});
+  return [session_check = state->session_check](const http::Request& request) {
+    return UserOf(session_check, request);
+  };
 }
 
 }  // namespace tracker::server::handlers::auth

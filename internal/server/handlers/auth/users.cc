@@ -68,6 +68,24 @@ Result<Role> RoleOf(const std::optional<std::string>& name) {
   return Fail("role must be admin, member or viewer");
 }
 
+// Adds the user with a generated first password, which the answer shows once.
+awaitable<http::Response> AddUser(std::shared_ptr<SignIn> state, Session admin, std::string login,
+                                  Role role) {
+  std::string password = NewPassword();
+  repository::user::CreateUserDTO create{.Login = std::move(login), .Password = password};
+  create.UserRole = role;
+  auto created = co_await state->users->Create(state->ctx, std::move(create));
+  if (!created) {
+    const bool taken = created.error().message.ends_with("already exists");
+    co_return api_response::Error(created.error(), taken ? 409 : 500);
+  }
+  state->Audit("user added", admin,
+               {{"user", created->Login}, {"role", tracker::auth::RoleName(role)}});
+  co_return api_response::WriteJSON(
+      std::nullopt, 201,
+      AddedUser{.user = std::move(*created), .role = role, .password = std::move(password)});
+}
+
 awaitable<http::Response> HandleAddUser(std::shared_ptr<SignIn> state,
                                         const http::Request& request) {
   tracker::auth::AddUserDto dto;
@@ -81,19 +99,7 @@ awaitable<http::Response> HandleAddUser(std::shared_ptr<SignIn> state,
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
   const Session& admin = std::get<Session>(signed_in);
 
-  std::string password = NewPassword();
-  repository::user::CreateUserDTO create{
-      .Login = dto.Login, .Password = password, .UserRole = *role};
-  auto created = co_await state->users->Create(state->ctx, std::move(create));
-  if (!created) {
-    const bool taken = created.error().message.ends_with("already exists");
-    co_return api_response::Error(created.error(), taken ? 409 : 500);
-  }
-  state->Audit("user added", admin,
-               {{"user", created->Login}, {"role", tracker::auth::RoleName(*role)}});
-  co_return api_response::WriteJSON(
-      std::nullopt, 201,
-      AddedUser{.user = std::move(*created), .role = *role, .password = std::move(password)});
+  co_return co_await AddUser(state, admin, std::move(dto.Login), *role);
 }
 
 awaitable<http::Response> HandleChangeUser(std::shared_ptr<SignIn> state,
