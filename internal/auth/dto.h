@@ -30,23 +30,27 @@ struct CreateTokenDto {
   std::array<json::Field, 2> Fields() { return {{{"name", &Name}, {"days", &Days}}}; }
 };
 
-// POST /api/users: the role is "member" when left out.
+// POST /api/users: the name is the login, the role "member", when left out.
 struct AddUserDto {
   static constexpr std::string_view kRecord = "AddUserDto";
 
   std::string Login;
+  std::string Name;
   std::optional<std::string> Role;
 
-  std::array<json::Field, 2> Fields() { return {{{"login", &Login}, {"role", &Role}}}; }
+  std::array<json::Field, 3> Fields() {
+    return {{{"login", &Login}, {"name", &Name}, {"role", &Role}}};
+  }
 };
 
-// PATCH /api/users/{id}.
+// PATCH /api/users/{id}: only the keys sent change.
 struct ChangeUserDto {
   static constexpr std::string_view kRecord = "ChangeUserDto";
 
+  std::optional<std::string> Name;
   std::optional<std::string> Role;
 
-  std::array<json::Field, 1> Fields() { return {{{"role", &Role}}}; }
+  std::array<json::Field, 2> Fields() { return {{{"name", &Name}, {"role", &Role}}}; }
 };
 
 }  // namespace tracker::auth

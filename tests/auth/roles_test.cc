@@ -146,9 +146,10 @@ TEST_F(RolesTest, AdminsAddResetAndRemoveUsers) {
   ASSERT_EQ(added.status, 201) << added.body;
   const std::string first = JsonText(added.body, "password");
   const std::string id = JsonNumber(added.body, "id");
-  EXPECT_EQ(added.body, "{\"status\":\"Success\",\"message\":null,\"data\":{\"id\":" + id +
-                            ",\"login\":\"nia\",\"role\":\"viewer\",\"password\":\"" + first +
-                            "\"}}\n");
+  EXPECT_EQ(added.body,
+            "{\"status\":\"Success\",\"message\":null,\"data\":{\"id\":" + id +
+                ",\"login\":\"nia\",\"name\":\"nia\",\"role\":\"viewer\",\"password\":\"" + first +
+                "\"}}\n");
   EXPECT_GE(first.size(), 20u);
   EXPECT_EQ(Call("POST", "/api/users", admin_, R"({"login":"nia"})").status, 409);
   const std::string nia = SignIn("nia", first);

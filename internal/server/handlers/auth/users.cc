@@ -27,7 +27,6 @@ std::string NewPassword() { return tracker::auth::NewToken().substr(0, kGenerate
 // A user just added, with the first password shown this once.
 struct AddedUser {
   repository::user::User user;
-  Role role;
   std::string password;
 };
 
@@ -37,8 +36,10 @@ void ToJson(json::Writer& w, const AddedUser& added) {
   w.Uint(added.user.ID);
   w.Key("login");
   w.String(added.user.Login);
+  w.Key("name");
+  w.String(added.user.Name);
   w.Key("role");
-  w.String(tracker::auth::RoleName(added.role));
+  w.String(tracker::auth::RoleName(added.user.UserRole));
   w.Key("password");
   w.String(added.password);
   w.EndObject();
@@ -70,10 +71,10 @@ Result<Role> RoleOf(const std::optional<std::string>& name) {
 
 // Adds the user with a generated first password, which the answer shows once.
 awaitable<http::Response> AddUser(std::shared_ptr<SignIn> state, Session admin, std::string login,
-                                  Role role) {
+                                  std::string name, Role role) {
   std::string password = NewPassword();
-  repository::user::CreateUserDTO create{.Login = std::move(login), .Password = password};
-  create.UserRole = role;
+  repository::user::CreateUserDTO create{
+      .Login = std::move(login), .Password = password, .Name = std::move(name), .UserRole = role};
   auto created = co_await state->users->Create(state->ctx, std::move(create));
   if (!created) {
     const bool taken = created.error().message.ends_with("already exists");
@@ -82,8 +83,7 @@ awaitable<http::Response> AddUser(std::shared_ptr<SignIn> state, Session admin, 
   state->Audit("user added", admin,
                {{"user", created->Login}, {"role", tracker::auth::RoleName(role)}});
   co_return api_response::WriteJSON(
-      std::nullopt, 201,
-      AddedUser{.user = std::move(*created), .role = role, .password = std::move(password)});
+      std::nullopt, 201, AddedUser{.user = std::move(*created), .password = std::move(password)});
 }
 
 awaitable<http::Response> HandleAddUser(std::shared_ptr<SignIn> state,
@@ -99,7 +99,28 @@ awaitable<http::Response> HandleAddUser(std::shared_ptr<SignIn> state,
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
   const Session& admin = std::get<Session>(signed_in);
 
-  co_return co_await AddUser(state, admin, std::move(dto.Login), *role);
+  co_return co_await AddUser(state, admin, std::move(dto.Login), std::move(dto.Name), *role);
+}
+
+// The role first, so that a refused one (the last admin) changes nothing.
+awaitable<http::Response> ChangeUser(std::shared_ptr<SignIn> state, Session admin, uint64_t id,
+                                     std::optional<Role> role, std::optional<std::string> name) {
+  if (role) {
+    auto changed = co_await state->users->SetRole(state->ctx, id, *role);
+    if (!changed) co_return Refusal(changed.error());
+    state->session_check->ForgetUser(static_cast<uint32_t>(id));
+  }
+  if (name) {
+    auto renamed = co_await state->users->Rename(state->ctx, id, std::move(*name));
+    if (!renamed) co_return api_response::Error(renamed.error(), 400);
+  }
+  auto user = co_await state->users->FindOne(state->ctx, id);
+  if (!user) co_return api_response::Error(user.error(), 500);
+  if (role) {
+    state->Audit("role changed", admin,
+                 {{"user", user->Login}, {"role", tracker::auth::RoleName(*role)}});
+  }
+  co_return api_response::WriteJSON(std::nullopt, 200, *user);
 }
 
 awaitable<http::Response> HandleChangeUser(std::shared_ptr<SignIn> state,
@@ -110,21 +131,16 @@ awaitable<http::Response> HandleChangeUser(std::shared_ptr<SignIn> state,
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (!dto.Role) co_return api_response::Error({"nothing to change"}, 400);
-  const Result<Role> role = RoleOf(dto.Role);
-  if (!role) co_return api_response::Error(role.error(), 400);
+  std::optional<Role> role;
+  if (dto.Role) {
+    const Result<Role> parsed = RoleOf(dto.Role);
+    if (!parsed) co_return api_response::Error(parsed.error(), 400);
+    role = *parsed;
+  }
   auto signed_in = co_await SignedIn(*state, request);
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
-  const Session& admin = std::get<Session>(signed_in);
-
-  auto changed = co_await state->users->SetRole(state->ctx, *id, *role);
-  if (!changed) co_return Refusal(changed.error());
-  state->session_check->ForgetUser(static_cast<uint32_t>(*id));
-  auto user = co_await state->users->FindOne(state->ctx, *id);
-  if (!user) co_return api_response::Error(user.error(), 500);
-  state->Audit("role changed", admin,
-               {{"user", user->Login}, {"role", tracker::auth::RoleName(*role)}});
-  co_return api_response::WriteJSON(std::nullopt, 200, *user);
+  co_return co_await ChangeUser(state, std::get<Session>(std::move(signed_in)), *id, role,
+                                std::move(dto.Name));
 }
 
 awaitable<http::Response> HandleResetPassword(std::shared_ptr<SignIn> state,
