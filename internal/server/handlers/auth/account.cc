@@ -21,22 +21,6 @@ using tracker::auth::Session;
 
 constexpr size_t kShortestPassword = 10;
 
-// What GET /api/account shows: {"id", "login", "role"}.
-struct Account {
-  const Session& session;
-};
-
-void ToJson(json::Writer& w, const Account& account) {
-  w.BeginObject();
-  w.Key("id");
-  w.Uint(account.session.UserID);
-  w.Key("login");
-  w.String(account.session.Login);
-  w.Key("role");
-  w.String(tracker::auth::RoleName(account.session.UserRole));
-  w.EndObject();
-}
-
 // One of the user's sessions, with whether it is the one asking.
 struct ListedSession {
   tracker::auth::SessionTimes times;
@@ -136,7 +120,7 @@ awaitable<http::Response> HandleAccount(std::shared_ptr<SignIn> state,
                                         const http::Request& request) {
   auto signed_in = co_await SignedIn(*state, request);
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
-  co_return api_response::WriteJSON(std::nullopt, 200, Account{std::get<Session>(signed_in)});
+  co_return co_await RenameOrShow(state, std::get<Session>(signed_in).UserID, std::nullopt);
 }
 
 awaitable<http::Response> HandleListSessions(std::shared_ptr<SignIn> state,

@@ -99,7 +99,8 @@ http::Handler Route(std::shared_ptr<SignIn> state) {
   return [state](const http::Request& request) { return Handle(state, request); };
 }
 
-// PATCH /api/session (the password), GET /api/account, and the user's own
+// PATCH /api/session (the name or the password), GET /api/account (the user
+// with their role), and the user's own
 // sessions: GET /api/sessions, DELETE /api/sessions (every other one) and
 // DELETE /api/sessions/{id}.
 void RegisterAccountRoutes(http::Router& router, std::shared_ptr<SignIn> state);
