@@ -213,6 +213,8 @@ TEST_F(RolesTest, TokensForScriptsLiveAndEnd) {
   EXPECT_EQ(Call("GET", "/api/projects", "Bearer " + token).status, 200);
   EXPECT_EQ(Call("POST", "/api/projects", token, R"({"name":"By script"})").status, 201);
   EXPECT_EQ(Call("DELETE", "/api/projects/1", token).body, kNotAllowed);
+  EXPECT_EQ(Call("POST", "/api/tokens", token, R"({"name":"more","days":365})").body,
+            ErrorBody("a token cannot make tokens"));
   HttpResponse listed = Call("GET", "/api/tokens", member_);
   EXPECT_EQ(listed.status, 200);
   EXPECT_TRUE(std::regex_search(

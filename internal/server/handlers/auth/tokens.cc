@@ -37,6 +37,10 @@ awaitable<http::Response> HandleCreateToken(std::shared_ptr<SignIn> state,
   if (!dto.Days || *dto.Days < 1 || *dto.Days > kLongestDays) {
     co_return api_response::Error({"days must be between 1 and 365"}, 400);
   }
+  // A leaked token must not outlive its expiry by making others.
+  if (tracker::auth::IsApiToken(SessionCheck::TokenOf(request).value_or(""))) {
+    co_return api_response::Error({"a token cannot make tokens"}, 403);
+  }
   auto signed_in = co_await SignedIn(*state, request);
   if (auto* refused = std::get_if<http::Response>(&signed_in)) co_return std::move(*refused);
   const Session& session = std::get<Session>(signed_in);
