@@ -109,6 +109,18 @@ describe('people and roles', () => {
     assert.equal(await card.locator('button').count(), 0);
     await page.screenshot({ path: screenshotPath('viewer-board.png') });
 
+    // The card's details are shown, not editable.
+    await card.click();
+    const details = page.locator('.v-overlay__content .v-card', { hasText: 'Write the schema' });
+    await details.waitFor();
+    const fields = details.locator('input, textarea');
+    const before = await fields.count();
+    await details.getByText('Write the schema').click();
+    await details.getByText('Tables and keys').click();
+    assert.equal(await fields.count(), before);
+    await page.keyboard.press('Escape');
+    await details.waitFor({ state: 'hidden' });
+
     // The projects page offers no creation, and its row menu no deletion.
     await page.getByRole('link', { name: 'Projects' }).click();
     const row = page.locator('.v-data-table tbody tr', { hasText: 'Alpha' });
