@@ -16,6 +16,7 @@
 #include "internal/json/writer.h"
 #include "internal/project/dto.h"
 #include "internal/status/dto.h"
+#include "internal/user/dto.h"
 
 namespace tracker::json {
 namespace {
@@ -109,9 +110,9 @@ void Check(std::string_view body) {
 
 // Every record that a request body decodes into, the PATCH bodies among them;
 // a new one joins with one line here.
-using Records =
-    std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO, status::CreateStatusDTO,
-               issue::CreateIssueDTO, issue::UpdateIssueDTO, issue::PositionDTO, auth::LoginDto>;
+using Records = std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO,
+                           status::CreateStatusDTO, issue::CreateIssueDTO, issue::UpdateIssueDTO,
+                           issue::PositionDTO, auth::LoginDto, user::UpdateSessionDTO>;
 
 template <class... Record>
 void CheckEach(std::string_view body, std::tuple<Record...>*) {
