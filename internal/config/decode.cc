@@ -169,6 +169,15 @@ void DecodeText(const YAML::Node& value, std::string& field, Problems& problems)
 template <class Section>
 using SectionKey = std::pair<std::string_view, std::string Section::*>;
 
+// Fills the text field of the section that `key` names, if any.
+template <class Section, std::size_t N>
+void DecodeTextKey(const std::string& key, const YAML::Node& entry,
+                   const SectionKey<Section> (&keys)[N], Section& section, Problems& problems) {
+  for (const auto& [name, field] : keys) {
+    if (key == name) DecodeText(entry, section.*field, problems);
+  }
+}
+
 constexpr SectionKey<Server> kServerKeys[] = {{"port", &Server::Port},
                                               {"host", &Server::Host},
                                               {"listen", &Server::Listen},
@@ -223,9 +232,7 @@ void DecodeAuth(const YAML::Node& value, Auth& auth, Problems& problems) {
 void DecodeDatabase(const YAML::Node& value, Database& database, Problems& problems) {
   WalkMapping(value, "config.Database", problems,
               [&](const std::string& key, const YAML::Node& entry) {
-                for (const auto& [name, field] : kDatabaseKeys) {
-                  if (key == name) DecodeText(entry, database.*field, problems);
-                }
+                DecodeTextKey(key, entry, kDatabaseKeys, database, problems);
                 if (key == "dead_after") {
                   DecodeWhole(entry, "dead_after", kLeastDeadAfter, kMostDeadAfter,
                               database.DeadAfter, problems);
@@ -257,9 +264,7 @@ void DecodeTextList(const YAML::Node& value, std::vector<std::string>& field, Pr
 void DecodeServer(const YAML::Node& value, Server& server, Problems& problems) {
   WalkMapping(value, "config.Server", problems,
               [&](const std::string& key, const YAML::Node& entry) {
-                for (const auto& [name, field] : kServerKeys) {
-                  if (key == name) DecodeText(entry, server.*field, problems);
-                }
+                DecodeTextKey(key, entry, kServerKeys, server, problems);
                 if (key == "trusted_proxies") {
                   DecodeTextList(entry, server.TrustedProxies, problems);
                 }
