@@ -9,6 +9,7 @@
 #include "internal/http/json_gzip.h"
 #include "internal/http/router.h"
 #include "internal/repository/issue/issue.h"
+#include "internal/repository/label/label.h"
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/status/status.h"
@@ -19,6 +20,7 @@
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/label/label.h"
 #include "internal/server/handlers/openapi/openapi.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
@@ -102,7 +104,9 @@ void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database:
                     : handlers::auth::RegisterAuthRoutes(routes, ctx, users);
   handlers::project::RegisterProjectRoutes(routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool));
+  auto labels = repository::label::NewRepository(pool);
+  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool), labels);
+  handlers::label::RegisterLabelRoutes(routes, ctx, labels);
   handlers::user::RegisterUserRoutes(routes, ctx, users);
   handlers::events::RegisterEventRoutes(routes, std::move(events));
   handlers::openapi::RegisterOpenApiRoute(routes);

@@ -38,9 +38,17 @@ struct UpdateIssueDTO {
   std::optional<std::string> Name;
   std::optional<std::string> Description;
   std::optional<uint32_t> StatusID;
+  // The issue's labels and due date, changed beside the issue by their own
+  // statements.
+  json::OptionalUint32List LabelIDs;
+  json::NullableString Due;
 
-  std::array<json::Field, 3> Fields() {
-    return {{{"name", &Name}, {"description", &Description}, {"status_id", &StatusID}}};
+  std::array<json::Field, 5> Fields() {
+    return {{{"name", &Name},
+             {"description", &Description},
+             {"status_id", &StatusID},
+             {"label_ids", &LabelIDs},
+             {"due", &Due}}};
   }
 };
 

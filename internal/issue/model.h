@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/json/writer.h"
 #include "internal/project/model.h"
@@ -23,10 +24,13 @@ struct Issue {
   uint32_t ProjectID = 0;
   status::Status Status;
   project::Project Project;
+  std::vector<uint32_t> Labels;    // ascending label ids
+  std::optional<std::string> Due;  // "YYYY-MM-DD"
 };
 
 // {"id":..,"name":..,"description":..,"position":..,"created":..,"status_id":..,
-// "project_id":..,"status":{..},"project":{..}}
+// "project_id":..,"status":{..},"project":{..}}, then "labels" when the issue
+// has any and "due" when it has a due date.
 void ToJson(json::Writer& w, const Issue& issue);
 // The same object with its status and project encoded already, as a list
 // writes it: each status and project once, however many cards share it.

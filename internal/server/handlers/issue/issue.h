@@ -6,23 +6,27 @@
 #include "internal/http/http.h"
 #include "internal/http/router.h"
 #include "internal/repository/issue/issue.h"
+#include "internal/repository/label/label.h"
 
 namespace tracker::server::handlers::issue {
 
 using IssueRepository = std::shared_ptr<repository::issue::Repository>;
+// An issue's labels and due date, read and written beside the issue.
+using MarksRepository = std::shared_ptr<repository::label::Repository>;
 
 // Each handler calls the repository under `ctx` and answers in the envelope, 400
 // for every failure, except that a failed position batch answers 500 in plain
 // text with the failing row's error.
-http::Handler FindIssues(Context ctx, IssueRepository repository);
-http::Handler FindIssuesByID(Context ctx, IssueRepository repository);
-http::Handler CreateIssues(Context ctx, IssueRepository repository);
+http::Handler FindIssues(Context ctx, IssueRepository repository, MarksRepository marks);
+http::Handler FindIssuesByID(Context ctx, IssueRepository repository, MarksRepository marks);
+http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks);
 http::Handler UpdatePositions(Context ctx, IssueRepository repository);
-http::Handler UpdateIssue(Context ctx, IssueRepository repository);
+http::Handler UpdateIssue(Context ctx, IssueRepository repository, MarksRepository marks);
 http::Handler DeleteIssues(Context ctx, IssueRepository repository);
 
 // GET /api/issues/ (the whole subtree), GET|PATCH|DELETE /api/issues/{id},
 // POST /api/issues, POST /api/issues/positions.
-void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository);
+void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository,
+                         MarksRepository marks);
 
 }  // namespace tracker::server::handlers::issue

@@ -27,4 +27,8 @@ std::optional<std::string> QueryValue(const http::Request& request, std::string_
 Result<void> DecodeBody(const http::Request& request, std::string_view record,
                         std::span<const json::Field> fields);
 
+// A sent name without its surrounding blanks; a name of blanks alone is
+// refused with "name must not be empty". An absent name stays absent.
+Result<void> TrimName(std::optional<std::string>& name);
+
 }  // namespace tracker::server::request::api
