@@ -6,12 +6,15 @@
 
 #include "internal/http/json_gzip.h"
 #include "internal/http/router.h"
+#include "internal/repository/comment/comment.h"
+#include "internal/repository/history/history.h"
 #include "internal/repository/issue/issue.h"
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/status/status.h"
 #include "internal/repository/user/user.h"
 #include "internal/server/handlers/auth/auth.h"
+#include "internal/server/handlers/collaboration/collaboration.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
@@ -67,7 +70,8 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
 
   // The endpoint groups, each with its repository around the pool seen as a
   // database::Client: users for the login first, since it tells who sent a
-  // request; then projects, statuses, issues and the users' list.
+  // request; then projects, statuses, issues, the users' list, and the
+  // comments and history of issues.
   namespace handlers = server::handlers;
   auto users = repository::user::NewRepository(pool);
   handlers::auth::Identify identify =
@@ -77,8 +81,13 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
                     : handlers::auth::RegisterAuthRoutes(*routes, ctx, users);
   handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool),
+                                       identify);
   handlers::user::RegisterUserRoutes(*routes, ctx, users);
+  handlers::collaboration::RegisterCommentRoutes(
+      *routes, ctx, repository::comment::NewRepository(pool), identify);
+  handlers::collaboration::RegisterHistoryRoutes(*routes, ctx,
+                                                 repository::history::NewRepository(pool));
   handlers::events::RegisterEventRoutes(*routes, std::move(events));
 
   http::Service service = http::GzipLargeJson(http::ServiceOf(std::move(routes)));

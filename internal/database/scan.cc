@@ -133,6 +133,27 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {
   return {};
 }
 
+namespace {
+
+template <class Value>
+Result<void> ScanNullable(const PGresult* r, int row, int col, std::optional<Value>& out) {
+  if (PQgetisnull(r, row, col)) {
+    out.reset();
+    return {};
+  }
+  return ScanColumn(r, row, col, out.emplace());
+}
+
+}  // namespace
+
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<uint32_t>& out) {
+  return ScanNullable(r, row, col, out);
+}
+
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out) {
+  return ScanNullable(r, row, col, out);
+}
+
 Error ScanError(std::size_t index, const Error& cause) {
   return Error{fmt::format("can't scan into dest[{}]: {}", index, cause.message)};
 }

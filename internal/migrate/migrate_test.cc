@@ -97,11 +97,12 @@ TEST_F(MigrateTest, AdoptsADatabaseMadeBeforeMigrationsWithEveryRow) {
          "insert into issues (name, description, position, project_id, status_id) values "
          "('one', '', 0, 1, 1), ('two', 'x', 1, 2, 2);"
          "insert into users (login, password_hash) values ('alice', 'hash');");
+  // Columns that later migrations add are NULL in the adopted rows, and left out.
   const std::string everything =
-      "select (select json_agg(p order by id) from projects p)::text,"
-      " (select json_agg(s order by id) from statuses s)::text,"
-      " (select json_agg(i order by id) from issues i)::text,"
-      " (select json_agg(u order by id) from users u)::text";
+      "select (select json_agg(json_strip_nulls(to_json(p)) order by id) from projects p)::text,"
+      " (select json_agg(json_strip_nulls(to_json(s)) order by id) from statuses s)::text,"
+      " (select json_agg(json_strip_nulls(to_json(i)) order by id) from issues i)::text,"
+      " (select json_agg(json_strip_nulls(to_json(u)) order by id) from users u)::text";
   const auto before = Query(everything);
 
   auto adopted = Run(kRepoMigrations);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/json/writer.h"
@@ -18,5 +19,18 @@ struct User {
 
 // {"id":..,"login":..,"name":..}
 void ToJson(json::Writer& w, const User& user);
+
+// The columns of a user that a read joins in "left": all absent when there is
+// no such user (nobody wrote it, or the writer was removed).
+struct JoinedUser {
+  std::optional<uint32_t> ID;
+  std::optional<std::string> Login;
+  std::optional<std::string> Name;
+
+  std::optional<User> Get() const {
+    if (!ID) return std::nullopt;
+    return User{.ID = *ID, .Login = Login.value_or(""), .Name = Name.value_or("")};
+  }
+};
 
 }  // namespace tracker::user

@@ -52,11 +52,14 @@ Result<void> ScanRecord(database::Rows& rows, tracker::project::Project& project
 // and over (each update walks the row's versions of the transaction, so the cost
 // grew with the square of the repeats: minutes for 100k).
 awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
-                                                       const std::vector<uint32_t>& ids) {
+                                                       const std::vector<uint32_t>& ids,
+                                                       Actor actor) {
   // The lock and every update travel together; the answers are read in order,
   // so the first failure is the one reported, as if each had waited for the last.
   std::vector<database::Statement> statements;
   statements.push_back({kLockIssues, database::Args{ids}});
+  // The moves into the column, before the updates change the statuses.
+  statements.push_back({kRecordBatchMoved, database::Args{ids, status_id, ActorArg(actor)}});
   std::unordered_map<uint32_t, size_t> last_index;
   for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
   std::vector<size_t> answer_of(ids.size(), 0);    // 0: updated at its first place
@@ -77,9 +80,11 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   statements.push_back(events::Publish(events::kPositions, {status_id, placed}));
   std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
 
-  Result<database::Rows>& locked = answers.front();
-  if (!locked) co_return std::unexpected(locked.error());
-  if (locked->Err()) co_return std::unexpected(*locked->Err());
+  for (size_t first = 0; first < 2; ++first) {
+    Result<database::Rows>& locked_and_recorded = answers[first];
+    if (!locked_and_recorded) co_return std::unexpected(locked_and_recorded.error());
+    if (locked_and_recorded->Err()) co_return std::unexpected(*locked_and_recorded->Err());
+  }
   std::vector<uint32_t> updated;
   updated.reserve(ids.size());
   for (size_t index = 0; index < ids.size(); ++index) {
@@ -99,30 +104,95 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   co_return updated;
 }
 
+// The rows of kFindIssueExtras by issue id.
+Result<std::unordered_map<uint32_t, IssueExtras>> ScanExtras(database::Rows& rows) {
+  std::unordered_map<uint32_t, IssueExtras> extras;
+  while (rows.Next()) {
+    uint32_t id = 0;
+    IssueExtras extra;
+    if (Result<void> scanned = rows.Scan(id, extra.AssigneeID, extra.CommentCount); !scanned) {
+      return std::unexpected(scanned.error());
+    }
+    extras.emplace(id, extra);
+  }
+  if (rows.Err()) return std::unexpected(*rows.Err());
+  return extras;
+}
+
+// Gives the issue the extras that were read for it, or none.
+void ApplyExtras(const std::unordered_map<uint32_t, IssueExtras>& extras, Issue& issue) {
+  const auto found = extras.find(issue.ID);
+  const IssueExtras extra = found == extras.end() ? IssueExtras{} : found->second;
+  issue.AssigneeID = extra.AssigneeID;
+  issue.CommentCount = extra.CommentCount;
+}
+
 bool NothingFailed(const std::vector<Result<database::Rows>>& answers) {
   return !FirstFailure(answers);
 }
 
-// The locks, the changes the body asks for, and the joined read of the result,
-// to be sent together on one transaction.
-std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& dto) {
+// The statements of an issue change, to be sent together on one transaction:
+// the locks, each change the body asks for after the history entry that
+// records it, the notification, and the joined read of the result with its
+// extras. An assignment first looks its user up, so that an unknown one is
+// told apart from other failures.
+struct Change {
   std::vector<database::Statement> statements;
+  bool looks_up_assignee = false;
+};
+
+Change ChangeStatements(uint32_t id, UpdateIssueDTO& dto, Actor actor) {
+  Change change;
+  std::vector<database::Statement>& statements = change.statements;
+  const uint32_t actor_arg = ActorArg(actor);
+  const std::optional<uint32_t> assignee = dto.AssigneeID.value_or(std::nullopt);
+  if (assignee) {
+    statements.push_back({kFindAssignee, database::Args{*assignee}});
+    change.looks_up_assignee = true;
+  }
   if (dto.StatusID) {
     statements.push_back({kLockStatus, database::Args{*dto.StatusID}});
     statements.push_back({kLockIssueAndColumn, database::Args{id, *dto.StatusID}});
   } else {
     statements.push_back({kLockIssue, database::Args{id}});
   }
-  if (dto.Name) statements.push_back({kRenameIssue, database::Args{id, std::move(*dto.Name)}});
+  if (dto.Name) {
+    statements.push_back({kRecordRenamed, database::Args{id, actor_arg, *dto.Name}});
+    statements.push_back({kRenameIssue, database::Args{id, std::move(*dto.Name)}});
+  }
   if (dto.Description) {
+    statements.push_back({kRecordDescribed, database::Args{id, actor_arg, *dto.Description}});
     statements.push_back({kDescribeIssue, database::Args{id, std::move(*dto.Description)}});
   }
-  if (dto.StatusID) statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
-  if (dto.Name || dto.Description || dto.StatusID) {
+  if (dto.StatusID) {
+    statements.push_back({kRecordMoved, database::Args{id, actor_arg, *dto.StatusID}});
+    statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
+  }
+  if (assignee) {
+    statements.push_back({kRecordAssigned, database::Args{id, actor_arg, *assignee}});
+    statements.push_back({kAssignIssue, database::Args{id, *assignee}});
+  } else if (dto.AssigneeID) {
+    statements.push_back({kRecordUnassigned, database::Args{id, actor_arg}});
+    statements.push_back({kUnassignIssue, database::Args{id}});
+  }
+  if (dto.Name || dto.Description || dto.StatusID || dto.AssigneeID) {
     statements.push_back({kPublishUpdated, database::Args{id}});
   }
   statements.push_back({kFindIssue, database::Args{id}});
-  return statements;
+  statements.push_back({kFindIssueExtras, database::Args{int64_t{id} - 1, id}});
+  return change;
+}
+
+// The assignees and comment counts of the issues after `after` up to `last`
+// that have either.
+awaitable<Result<std::unordered_map<uint32_t, IssueExtras>>> ReadExtras(database::Client& client,
+                                                                        Context ctx,
+                                                                        int64_t after,
+                                                                        uint32_t last) {
+  database::Args args{after, last};
+  Result<database::Rows> rows = co_await client.Query(ctx, kFindIssueExtras, std::move(args));
+  if (!rows) co_return std::unexpected(rows.error());
+  co_return ScanExtras(*rows);
 }
 
 }  // namespace
@@ -227,7 +297,22 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
       co_return std::unexpected(named.error());
     }
   }
+  if (Result<void> extras = co_await ReadExtras(); !extras) {
+    co_return std::unexpected(extras.error());
+  }
   co_return true;
+}
+
+boost::asio::awaitable<Result<void>> IssueList::ReadExtras() {
+  extras_.clear();
+  const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
+  if (!last) co_return Result<void>();
+  const uint32_t after = std::exchange(page_after_, *last);
+  Result<std::unordered_map<uint32_t, IssueExtras>> extras =
+      co_await issue::ReadExtras(*client_, ctx_, after, *last);
+  if (!extras) co_return LoggedDated("rows", extras.error());
+  extras_ = std::move(*extras);
+  co_return Result<void>();
 }
 
 boost::asio::awaitable<Result<void>> IssueList::ReadNamed() {
@@ -247,7 +332,10 @@ Result<bool> IssueList::Next(Issue& issue) {
     }
     Result<bool> scanned = joined_page_ ? ScanJoined(issue) : ScanOwnColumns(issue);
     if (!scanned) return LoggedDated("scan", scanned.error());
-    if (*scanned) return true;
+    if (*scanned) {
+      ApplyExtras(extras_, issue);
+      return true;
+    }
   }
 }
 
@@ -276,12 +364,13 @@ class repository final : public Repository {
  public:
   explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
 
-  awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto) override {
+  awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto, Actor actor) override {
     const uint32_t position = dto.Position.value_or(0);
     std::vector<database::Statement> statements;
     statements.push_back(
         {kCreateIssue, database::Args{std::move(dto.Name), std::move(dto.Description),
                                       dto.ProjectID, dto.StatusID, position}});
+    statements.push_back({kRecordCreated, database::Args{ActorArg(actor), dto.StatusID}});
     statements.push_back({kPublishCreated, database::Args{dto.ProjectID, dto.StatusID}});
     Result<std::vector<Result<database::Rows>>> answers =
         co_await OnOneTransaction(*client_, ctx, std::move(statements), NothingFailed);
@@ -307,16 +396,22 @@ class repository final : public Repository {
     database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
+    Result<std::unordered_map<uint32_t, IssueExtras>> extras =
+        co_await ReadExtras(*client_, ctx, int64_t{issue.ID} - 1, issue.ID);
+    if (!extras) co_return LoggedPlain("", extras.error());
+    ApplyExtras(*extras, issue);
     co_return issue;
   }
 
-  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto) override {
+  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto,
+                                  Actor actor) override {
     if (id > kLargestId) co_return Fail(std::string(kNotFound));
-    std::vector<database::Statement> statements = ChangeStatements(static_cast<uint32_t>(id), dto);
+    Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));
-    Result<Issue> changed = ChangedIssue(answers);
+    std::vector<Result<database::Rows>> answers =
+        co_await (*tx)->QueryEach(std::move(change.statements));
+    Result<Issue> changed = ChangedIssue(answers, change.looks_up_assignee);
     if (!changed) {
       (void)co_await (*tx)->Rollback();
       co_return std::unexpected(changed.error());
@@ -332,11 +427,12 @@ class repository final : public Repository {
   }
 
   awaitable<Result<std::vector<uint32_t>>> UpdatePositions(Context ctx, uint32_t status_id,
-                                                           std::vector<uint32_t> ids) override {
+                                                           std::vector<uint32_t> ids,
+                                                           Actor actor) override {
     if (ids.empty()) co_return std::vector<uint32_t>{};
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids);
+    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids, actor);
     if (!updated) {
       // The batch's own error is the answer; a failed rollback ends the
       // transaction with its connection all the same.
@@ -349,15 +445,23 @@ class repository final : public Repository {
   }
 
  private:
-  // The issue as the change's last statement read it back; a missing issue is
-  // no failure of the database and writes no line.
-  static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers) {
+  // The issue as the change's last statements read it back; a missing issue or
+  // assignee is no failure of the database and writes no line.
+  static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers,
+                                    bool looks_up_assignee) {
+    if (looks_up_assignee && answers.front() && answers.front()->Count() == 0) {
+      return Fail("user not found");
+    }
     if (std::optional<Error> failed = FirstFailure(answers)) return LoggedPlain("error ", *failed);
-    if (answers.back()->Count() == 0) return Fail(std::string(kNotFound));
-    database::Row row(std::move(answers.back()));
+    Result<database::Rows>& read = answers[answers.size() - 2];
+    if (read->Count() == 0) return Fail(std::string(kNotFound));
+    database::Row row(std::move(read));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned)
       return LoggedPlain("error ", scanned.error());
+    Result<std::unordered_map<uint32_t, IssueExtras>> extras = ScanExtras(*answers.back());
+    if (!extras) return LoggedPlain("error ", extras.error());
+    ApplyExtras(*extras, issue);
     return issue;
   }
 

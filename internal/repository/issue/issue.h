@@ -14,6 +14,7 @@
 #include "internal/error/error.h"
 #include "internal/issue/dto.h"
 #include "internal/issue/model.h"
+#include "internal/repository/common.h"
 
 namespace tracker::repository::issue {
 
@@ -37,6 +38,12 @@ struct ListFilter {
 // a statement, "scan" for a row, "rows err" for an error after the last row)
 // and ends the list.
 struct PageAhead;
+
+// What the list reads of an issue beside the described columns.
+struct IssueExtras {
+  std::optional<uint32_t> AssigneeID;
+  uint32_t CommentCount = 0;
+};
 
 class IssueList {
  public:
@@ -68,12 +75,17 @@ class IssueList {
   // Scans the issue's own columns; false when its status or project was not
   // found.
   Result<bool> ScanOwnColumns(tracker::issue::Issue& issue);
+  // Reads the assignees and comment counts of the page just read.
+  boost::asio::awaitable<Result<void>> ReadExtras();
 
   std::shared_ptr<database::Client> client_;
   Context ctx_;
   ListFilter filter_;
   database::Rows page_;
+  uint32_t page_after_ = 0;  // the page's issues have ids after this one
   bool joined_page_ = false;
+  // The assignees and comment counts of the page's issues that have either.
+  std::unordered_map<uint32_t, IssueExtras> extras_;
   std::shared_ptr<PageAhead> ahead_;  // the next page, asked for already
   // The statuses and projects met so far, by id; absent when not found.
   std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;
@@ -90,9 +102,11 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // The id of the new issue; a missing position is stored as 0.
+  // The id of the new issue; a missing position is stored as 0. Each write
+  // records its history entries, as `actor`'s, in its own transaction.
   virtual boost::asio::awaitable<Result<uint64_t>> Create(Context ctx,
-                                                          tracker::issue::CreateIssueDTO dto) = 0;
+                                                          tracker::issue::CreateIssueDTO dto,
+                                                          Actor actor) = 0;
   // Every issue in ascending id, read at once.
   virtual boost::asio::awaitable<Result<std::vector<tracker::issue::Issue>>> Find(Context ctx) = 0;
   // The issues that the filter names, a page at a time.
@@ -100,16 +114,17 @@ class Repository {
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> FindOne(Context ctx,
                                                                         uint64_t id) = 0;
   // Changes the keys the body holds, in one transaction, and gives the issue as
-  // stored; "issue not found" when there is none.
+  // stored; "issue not found" when there is none, "user not found" for an
+  // assignee who does not exist.
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> Update(
-      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto) = 0;
+      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto, Actor actor) = 0;
   // The number of removed rows; "issue not found" when there was none.
   virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
   // Moves every listed issue into the status, at its index in the list, in one
   // transaction: the first failing row undoes the whole batch and is the error.
   // Gives the updated ids in list order.
   virtual boost::asio::awaitable<Result<std::vector<uint32_t>>> UpdatePositions(
-      Context ctx, uint32_t status_id, std::vector<uint32_t> ids) = 0;
+      Context ctx, uint32_t status_id, std::vector<uint32_t> ids, Actor actor) = 0;
 };
 
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);

@@ -100,6 +100,61 @@ inline constexpr std::string_view kMoveIssue =
 
 inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
 
+// An issue's assignee and comment count, read beside the described reads: of
+// the issues with ids after $1 up to $2 (a page of the list, or one issue),
+// those that have either.
+inline constexpr std::string_view kFindIssueExtras =
+    "select i.id, i.assignee_id, (select count(*) from comments c where c.issue_id = i.id)\n"
+    "from issues i\n"
+    "where i.id > $1::int8 and i.id <= $2::int8\n"
+    "  and (i.assignee_id is not null or exists (select from comments c where c.issue_id = i.id))";
+
+// An assignment names a user who exists.
+inline constexpr std::string_view kFindAssignee = "select id from users where id = $1";
+inline constexpr std::string_view kAssignIssue =
+    "update issues set \"assignee_id\" = $2 where \"id\" = $1";
+inline constexpr std::string_view kUnassignIssue =
+    "update issues set \"assignee_id\" = null where \"id\" = $1";
+
+// The history entries of the writes. An entry of a change goes before the
+// update it records, so that it reads the value the update replaces, and is
+// written only when the value changes: $1 the issue, $2 the actor (0 for
+// nobody), $3 the new value.
+inline constexpr std::string_view kRecordRenamed =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'renamed', jsonb_build_object('from', name, 'to', $3::text)\n"
+    "from issues where id = $1 and name <> $3::text";
+inline constexpr std::string_view kRecordDescribed =
+    "insert into issue_history (issue_id, actor_id, kind)\n"
+    "select id, nullif($2, 0), 'described'\n"
+    "from issues where id = $1 and description is distinct from $3::text";
+inline constexpr std::string_view kRecordMoved =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'moved',\n"
+    "  jsonb_build_object('from_status_id', status_id, 'to_status_id', $3::int4)\n"
+    "from issues where id = $1 and status_id <> $3::int4";
+inline constexpr std::string_view kRecordAssigned =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'assigned', jsonb_build_object('user_id', $3::int4)\n"
+    "from issues where id = $1 and assignee_id is distinct from $3::int4";
+// Takes no $3: the entry names the assignee that goes.
+inline constexpr std::string_view kRecordUnassigned =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'unassigned', jsonb_build_object('user_id', assignee_id)\n"
+    "from issues where id = $1 and assignee_id is not null";
+// A creation's entry follows its insert: $1 the actor, $2 the status.
+inline constexpr std::string_view kRecordCreated =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "values (currval(pg_get_serial_sequence('issues', 'id')), nullif($1, 0), 'created',\n"
+    "  jsonb_build_object('status_id', $2::int4))";
+// A position batch's entries follow its lock: a move for each listed issue that
+// comes from another status. $1 the ids, $2 the status, $3 the actor.
+inline constexpr std::string_view kRecordBatchMoved =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($3, 0), 'moved',\n"
+    "  jsonb_build_object('from_status_id', status_id, 'to_status_id', $2::int4)\n"
+    "from issues where id = any($1::int8[]) and status_id <> $2::int4 order by id";
+
 // The notifications of a creation (after its insert), a change (after its
 // updates) and a removal (before its delete, locking the row), each with the
 // issue's project and status. Every value is a number, so format() writes
