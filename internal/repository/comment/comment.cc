@@ -78,14 +78,12 @@ class repository final : public Repository {
     const uint32_t author_arg = ActorArg(author);
     std::vector<database::Statement> statements;
     statements.push_back({kFindIssueOfComment, database::Args{issue_id}});
-    statements.push_back(
-        {kInsertComment, database::Args{issue_id, author_arg, std::move(body)}});
+    statements.push_back({kInsertComment, database::Args{issue_id, author_arg, std::move(body)}});
     statements.push_back({kRecordCommented, database::Args{issue_id, author_arg}});
     statements.push_back({kPublishCommentCreated, database::Args{issue_id}});
     statements.push_back({kFindNewComment, database::Args{}});
     auto keep = [](const Answers& answers) { return !FirstFailure(answers); };
-    Result<Answers> answers =
-        co_await OnOneTransaction(*client_, ctx, std::move(statements), keep);
+    Result<Answers> answers = co_await OnOneTransaction(*client_, ctx, std::move(statements), keep);
     if (!answers) co_return LoggedPlain("error ", answers.error());
     if (answers->front() && answers->front()->Count() == 0) {
       co_return Fail(std::string(kIssueNotFound));
@@ -133,8 +131,7 @@ class repository final : public Repository {
       allowed = MayChange(answers, actor);
       return allowed.has_value();
     };
-    Result<Answers> answers =
-        co_await OnOneTransaction(*client_, ctx, std::move(statements), keep);
+    Result<Answers> answers = co_await OnOneTransaction(*client_, ctx, std::move(statements), keep);
     if (!answers) co_return LoggedPlain("error ", answers.error());
     if (!allowed) co_return std::unexpected(allowed.error());
     co_return answers;

@@ -20,7 +20,8 @@ inline const std::string kFindComments =
 inline const std::string kFindComment = std::string(kCommentColumns) + "where c.id = $1";
 
 // The id of the comment that the transaction has just inserted.
-inline constexpr std::string_view kNewCommentId = "currval(pg_get_serial_sequence('comments', 'id'))";
+inline constexpr std::string_view kNewCommentId =
+    "currval(pg_get_serial_sequence('comments', 'id'))";
 inline const std::string kFindNewComment =
     std::string(kCommentColumns) + "where c.id = " + std::string(kNewCommentId);
 

@@ -19,8 +19,7 @@ Result<void> ScanEntry(database::Rows& rows, Entry& entry) {
   tracker::history::Data& data = entry.Values;
   Result<void> scanned = rows.Scan(entry.ID, entry.IssueID, actor.ID, actor.Login, actor.Name,
                                    entry.Kind, entry.Created, data.StatusID, data.From, data.To,
-                                   data.FromStatusID, data.ToStatusID, data.UserID,
-                                   data.CommentID);
+                                   data.FromStatusID, data.ToStatusID, data.UserID, data.CommentID);
   entry.Actor = actor.Get();
   return scanned;
 }

@@ -186,8 +186,7 @@ Change ChangeStatements(uint32_t id, UpdateIssueDTO& dto, Actor actor) {
 // The assignees and comment counts of the issues after `after` up to `last`
 // that have either.
 awaitable<Result<std::unordered_map<uint32_t, IssueExtras>>> ReadExtras(database::Client& client,
-                                                                        Context ctx,
-                                                                        int64_t after,
+                                                                        Context ctx, int64_t after,
                                                                         uint32_t last) {
   database::Args args{after, last};
   Result<database::Rows> rows = co_await client.Query(ctx, kFindIssueExtras, std::move(args));

@@ -64,8 +64,8 @@ awaitable<http::Response> Create(Context ctx, CommentRepository comments,
   co_return api_response::WriteJSON(std::nullopt, 201, *created);
 }
 
-awaitable<http::Response> Edit(Context ctx, CommentRepository comments,
-                               identity::Identify identify, const http::Request& request) {
+awaitable<http::Response> Edit(Context ctx, CommentRepository comments, identity::Identify identify,
+                               const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto body = BodyOf(request);
@@ -99,10 +99,9 @@ void RegisterCommentRoutes(http::Router& table, Context ctx, CommentRepository c
                [ctx, comments, identify](const http::Request& request) {
                  return Create(ctx, comments, identify, request);
                });
-  table.Handle("PATCH /api/comments/{id}",
-               [ctx, comments, identify](const http::Request& request) {
-                 return Edit(ctx, comments, identify, request);
-               });
+  table.Handle("PATCH /api/comments/{id}", [ctx, comments, identify](const http::Request& request) {
+    return Edit(ctx, comments, identify, request);
+  });
   table.Handle("DELETE /api/comments/{id}",
                [ctx, comments, identify](const http::Request& request) {
                  return Delete(ctx, comments, identify, request);

@@ -189,9 +189,8 @@ Result<void> TrimName(std::optional<std::string>& name) {
 }
 
 // A decoded change made as the sender of the request.
-awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues,
-                                   identity::Identify identify, uint64_t id,
-                                   tracker::issue::UpdateIssueDTO dto,
+awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, identity::Identify identify,
+                                   uint64_t id, tracker::issue::UpdateIssueDTO dto,
                                    const http::Request& request) {
   auto actor = co_await identify->Of(request);
   if (!actor) co_return api_response::Error(actor.error(), 500);

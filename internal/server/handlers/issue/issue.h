@@ -19,8 +19,7 @@ using IssueRepository = std::shared_ptr<repository::issue::Repository>;
 http::Handler FindIssues(Context ctx, IssueRepository repository);
 http::Handler FindIssuesByID(Context ctx, IssueRepository repository);
 http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify);
-http::Handler UpdatePositions(Context ctx, IssueRepository repository,
-                              identity::Identify identify);
+http::Handler UpdatePositions(Context ctx, IssueRepository repository, identity::Identify identify);
 http::Handler UpdateIssue(Context ctx, IssueRepository repository, identity::Identify identify);
 http::Handler DeleteIssues(Context ctx, IssueRepository repository);
 
