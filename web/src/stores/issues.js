@@ -91,6 +91,9 @@ export const useIssuesStore = defineStore('issues', () => {
       issues.value = known
         ? issues.value.map((issue) => (issue.id === id ? answer.data : issue))
         : [...issues.value, answer.data];
+      if (selectedIssue.value?.id === id) {
+        selectedIssue.value = answer.data;
+      }
     } else if (refused) {
       forget(id);
     }
