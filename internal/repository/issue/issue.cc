@@ -28,13 +28,20 @@ constexpr std::string_view kNotFound = "issue not found";
 // Ids are int4 in the table: a larger one names no issue.
 constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
-// The fifteen columns of a joined read, by position.
-template <class Source>
-Result<void> ScanIssue(Source& source, Issue& issue) {
+// The fifteen columns of a joined read, by position, then the targets of the
+// columns that a read adds after them.
+template <class Source, class... After>
+Result<void> ScanIssue(Source& source, Issue& issue, After&... after) {
   return source.Scan(issue.ID, issue.Name, issue.Description, issue.Position, issue.Created,
                      issue.ProjectID, issue.StatusID, issue.Project.ID, issue.Project.Name,
                      issue.Project.Description, issue.Project.Key, issue.Status.ID,
-                     issue.Status.Name, issue.Status.Description, issue.Status.Position);
+                     issue.Status.Name, issue.Status.Description, issue.Status.Position, after...);
+}
+
+// The assignee and comment count of kFindIssueExtras.
+template <class Source>
+Result<void> ScanExtras(Source& source, Issue& issue) {
+  return source.Scan(issue.AssigneeID, issue.CommentCount);
 }
 
 Result<void> ScanRecord(database::Rows& rows, tracker::status::Status& status) {
@@ -104,29 +111,6 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   co_return updated;
 }
 
-// The rows of kFindIssueExtras by issue id.
-Result<std::unordered_map<uint32_t, IssueExtras>> ScanExtras(database::Rows& rows) {
-  std::unordered_map<uint32_t, IssueExtras> extras;
-  while (rows.Next()) {
-    uint32_t id = 0;
-    IssueExtras extra;
-    if (Result<void> scanned = rows.Scan(id, extra.AssigneeID, extra.CommentCount); !scanned) {
-      return std::unexpected(scanned.error());
-    }
-    extras.emplace(id, extra);
-  }
-  if (rows.Err()) return std::unexpected(*rows.Err());
-  return extras;
-}
-
-// Gives the issue the extras that were read for it, or none.
-void ApplyExtras(const std::unordered_map<uint32_t, IssueExtras>& extras, Issue& issue) {
-  const auto found = extras.find(issue.ID);
-  const IssueExtras extra = found == extras.end() ? IssueExtras{} : found->second;
-  issue.AssigneeID = extra.AssigneeID;
-  issue.CommentCount = extra.CommentCount;
-}
-
 bool NothingFailed(const std::vector<Result<database::Rows>>& answers) {
   return !FirstFailure(answers);
 }
@@ -179,19 +163,28 @@ Change ChangeStatements(uint32_t id, UpdateIssueDTO& dto, Actor actor) {
     statements.push_back({kPublishUpdated, database::Args{id}});
   }
   statements.push_back({kFindIssue, database::Args{id}});
-  statements.push_back({kFindIssueExtras, database::Args{int64_t{id} - 1, id}});
+  statements.push_back({kFindIssueExtras, database::Args{id}});
   return change;
 }
 
-// The assignees and comment counts of the issues after `after` up to `last`
-// that have either.
-awaitable<Result<std::unordered_map<uint32_t, IssueExtras>>> ReadExtras(database::Client& client,
-                                                                        Context ctx, int64_t after,
+// The comment counts of the issues after `after` up to `last` that have any.
+awaitable<Result<std::unordered_map<uint32_t, uint32_t>>> CountComments(database::Client& client,
+                                                                        Context ctx, uint32_t after,
                                                                         uint32_t last) {
   database::Args args{after, last};
-  Result<database::Rows> rows = co_await client.Query(ctx, kFindIssueExtras, std::move(args));
+  Result<database::Rows> rows = co_await client.Query(ctx, kCountCommentsBetween, std::move(args));
   if (!rows) co_return std::unexpected(rows.error());
-  co_return ScanExtras(*rows);
+  std::unordered_map<uint32_t, uint32_t> counts;
+  while (rows->Next()) {
+    uint32_t issue_id = 0;
+    uint32_t count = 0;
+    if (Result<void> scanned = rows->Scan(issue_id, count); !scanned) {
+      co_return std::unexpected(scanned.error());
+    }
+    counts.emplace(issue_id, count);
+  }
+  if (rows->Err()) co_return std::unexpected(*rows->Err());
+  co_return counts;
 }
 
 }  // namespace
@@ -296,21 +289,21 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
       co_return std::unexpected(named.error());
     }
   }
-  if (Result<void> extras = co_await ReadExtras(); !extras) {
-    co_return std::unexpected(extras.error());
+  if (Result<void> counted = co_await CountComments(); !counted) {
+    co_return std::unexpected(counted.error());
   }
   co_return true;
 }
 
-boost::asio::awaitable<Result<void>> IssueList::ReadExtras() {
-  extras_.clear();
+boost::asio::awaitable<Result<void>> IssueList::CountComments() {
+  comment_counts_.clear();
   const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
   if (!last) co_return Result<void>();
   const uint32_t after = std::exchange(page_after_, *last);
-  Result<std::unordered_map<uint32_t, IssueExtras>> extras =
-      co_await issue::ReadExtras(*client_, ctx_, after, *last);
-  if (!extras) co_return LoggedDated("rows", extras.error());
-  extras_ = std::move(*extras);
+  Result<std::unordered_map<uint32_t, uint32_t>> counts =
+      co_await issue::CountComments(*client_, ctx_, after, *last);
+  if (!counts) co_return LoggedDated("rows", counts.error());
+  comment_counts_ = std::move(*counts);
   co_return Result<void>();
 }
 
@@ -332,14 +325,15 @@ Result<bool> IssueList::Next(Issue& issue) {
     Result<bool> scanned = joined_page_ ? ScanJoined(issue) : ScanOwnColumns(issue);
     if (!scanned) return LoggedDated("scan", scanned.error());
     if (*scanned) {
-      ApplyExtras(extras_, issue);
+      const auto count = comment_counts_.find(issue.ID);
+      issue.CommentCount = count == comment_counts_.end() ? 0 : count->second;
       return true;
     }
   }
 }
 
 Result<bool> IssueList::ScanJoined(Issue& issue) {
-  if (Result<void> scanned = ScanIssue(page_, issue); !scanned) {
+  if (Result<void> scanned = ScanIssue(page_, issue, issue.AssigneeID); !scanned) {
     return std::unexpected(scanned.error());
   }
   statuses_.try_emplace(issue.StatusID, issue.Status);
@@ -348,8 +342,9 @@ Result<bool> IssueList::ScanJoined(Issue& issue) {
 }
 
 Result<bool> IssueList::ScanOwnColumns(Issue& issue) {
-  Result<void> scanned = page_.Scan(issue.ID, issue.Name, issue.Description, issue.Position,
-                                    issue.Created, issue.ProjectID, issue.StatusID);
+  Result<void> scanned =
+      page_.Scan(issue.ID, issue.Name, issue.Description, issue.Position, issue.Created,
+                 issue.ProjectID, issue.StatusID, issue.AssigneeID);
   if (!scanned) return std::unexpected(scanned.error());
   const auto status = statuses_.find(issue.StatusID);
   const auto project = projects_.find(issue.ProjectID);
@@ -395,10 +390,12 @@ class repository final : public Repository {
     database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
-    Result<std::unordered_map<uint32_t, IssueExtras>> extras =
-        co_await ReadExtras(*client_, ctx, int64_t{issue.ID} - 1, issue.ID);
-    if (!extras) co_return LoggedPlain("", extras.error());
-    ApplyExtras(*extras, issue);
+    database::Args extras_args{id};
+    database::Row extras =
+        co_await client_->QueryRow(ctx, kFindIssueExtras, std::move(extras_args));
+    if (auto scanned = ScanExtras(extras, issue); !scanned) {
+      co_return LoggedPlain("", scanned.error());
+    }
     co_return issue;
   }
 
@@ -458,9 +455,10 @@ class repository final : public Repository {
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned)
       return LoggedPlain("error ", scanned.error());
-    Result<std::unordered_map<uint32_t, IssueExtras>> extras = ScanExtras(*answers.back());
-    if (!extras) return LoggedPlain("error ", extras.error());
-    ApplyExtras(*extras, issue);
+    database::Row extras(std::move(answers.back()));
+    if (auto scanned = ScanExtras(extras, issue); !scanned) {
+      return LoggedPlain("error ", scanned.error());
+    }
     return issue;
   }
 

@@ -28,7 +28,8 @@ struct ListFilter {
 // A list read a page at a time, in ascending id. Each page is a statement of
 // its own, so that a long list neither holds its whole result in memory nor
 // keeps the statements behind it waiting on a shared connection; each page is
-// a snapshot of its own moment. The first page is a joined read; the pages
+// a snapshot of its own moment, its comment counts read right after it. The
+// first page is a joined read; the pages
 // after it read the issues' own columns, and the statuses and projects they
 // name by id when the list first meets them. Either way a status or project
 // stays as the list first read it, and an issue whose status or project is not
@@ -38,12 +39,6 @@ struct ListFilter {
 // a statement, "scan" for a row, "rows err" for an error after the last row)
 // and ends the list.
 struct PageAhead;
-
-// What the list reads of an issue beside the described columns.
-struct IssueExtras {
-  std::optional<uint32_t> AssigneeID;
-  uint32_t CommentCount = 0;
-};
 
 class IssueList {
  public:
@@ -75,8 +70,8 @@ class IssueList {
   // Scans the issue's own columns; false when its status or project was not
   // found.
   Result<bool> ScanOwnColumns(tracker::issue::Issue& issue);
-  // Reads the assignees and comment counts of the page just read.
-  boost::asio::awaitable<Result<void>> ReadExtras();
+  // Reads the comment counts of the page just read.
+  boost::asio::awaitable<Result<void>> CountComments();
 
   std::shared_ptr<database::Client> client_;
   Context ctx_;
@@ -84,8 +79,8 @@ class IssueList {
   database::Rows page_;
   uint32_t page_after_ = 0;  // the page's issues have ids after this one
   bool joined_page_ = false;
-  // The assignees and comment counts of the page's issues that have either.
-  std::unordered_map<uint32_t, IssueExtras> extras_;
+  // The comment counts of the page's issues that have comments.
+  std::unordered_map<uint32_t, uint32_t> comment_counts_;
   std::shared_ptr<PageAhead> ahead_;  // the next page, asked for already
   // The statuses and projects met so far, by id; absent when not found.
   std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;

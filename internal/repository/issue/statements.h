@@ -39,23 +39,38 @@ inline const std::string kFindIssue = std::string(kJoinedSelect) + "\twhere i.\"
 // letter case. A page is small enough to be a short statement and a small
 // result. The first page is a joined read; the pages after it read the issues'
 // own columns alone, and the statuses and projects that the list has not met
-// yet by id, so that a long list carries no copy of them per row.
+// yet by id, so that a long list carries no copy of them per row. Either kind
+// of page ends its columns with the issue's assignee.
 inline constexpr uint32_t kPageSize = 250;
 inline const std::string kPageOrder = "asc limit " + std::to_string(kPageSize);
 inline const std::string kProjectOfKey =
     "(select id from projects where upper(key) = upper($2) order by id limit 1)\n";
+// The joined read's columns, then the assignee.
+inline const std::string kJoinedPageSelect = [] {
+  const std::string_view last = "s.\"position\" as position \n";
+  std::string select(kJoinedSelect);
+  return select.replace(select.find(last), last.size(),
+                        "s.\"position\" as position, \n    \ti.\"assignee_id\" \n");
+}();
 inline const std::string kFindJoinedIssuesAfter =
-    std::string(kJoinedSelect) + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
+    kJoinedPageSelect + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
 inline const std::string kFindJoinedProjectIssuesAfter =
-    std::string(kJoinedSelect) + "\twhere i.id > $1 and i.project_id = " + kProjectOfKey +
+    kJoinedPageSelect + "\twhere i.id > $1 and i.project_id = " + kProjectOfKey +
     "\torder by i.id " + kPageOrder;
 inline constexpr std::string_view kOwnColumns =
-    "select id, name, description, position, created, project_id, status_id from issues\n";
+    "select id, name, description, position, created, project_id, status_id, assignee_id "
+    "from issues\n";
 inline const std::string kFindIssueRowsAfter =
     std::string(kOwnColumns) + "where id > $1\norder by id " + kPageOrder;
 inline const std::string kFindProjectIssueRowsAfter =
     std::string(kOwnColumns) + "where id > $1 and project_id = " + kProjectOfKey + "order by id " +
     kPageOrder;
+// The comment counts of a page's issues: of those with ids after $1 up to $2
+// that have comments, read from the comments' index alone.
+inline constexpr std::string_view kCountCommentsBetween =
+    "select issue_id, count(*) from comments\n"
+    "where issue_id > $1::int8 and issue_id <= $2::int8\n"
+    "group by issue_id";
 inline constexpr std::string_view kFindStatusesByIds =
     "select id, name, description, position from statuses where id = any($1::int8[])";
 inline constexpr std::string_view kFindProjectsByIds =
@@ -100,14 +115,11 @@ inline constexpr std::string_view kMoveIssue =
 
 inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
 
-// An issue's assignee and comment count, read beside the described reads: of
-// the issues with ids after $1 up to $2 (a page of the list, or one issue),
-// those that have either.
+// An issue's assignee and its comment count, read beside the described read of
+// one issue.
 inline constexpr std::string_view kFindIssueExtras =
-    "select i.id, i.assignee_id, (select count(*) from comments c where c.issue_id = i.id)\n"
-    "from issues i\n"
-    "where i.id > $1::int8 and i.id <= $2::int8\n"
-    "  and (i.assignee_id is not null or exists (select from comments c where c.issue_id = i.id))";
+    "select assignee_id, (select count(*) from comments where issue_id = $1) from issues "
+    "where id = $1";
 
 // An assignment names a user who exists.
 inline constexpr std::string_view kFindAssignee = "select id from users where id = $1";
