@@ -237,13 +237,33 @@ constexpr int kStatusIdColumn = 6;
 
 }  // namespace
 
+// A page's rows and the comment counts of its issues.
+struct PageRead {
+  Result<database::Rows> rows;
+  Result<std::unordered_map<uint32_t, uint32_t>> counts;
+};
+
+namespace {
+
+// Reads the page of issues after `after`, then its comment counts.
+awaitable<PageRead> ReadPage(std::shared_ptr<database::Client> client, Context ctx,
+                             database::Statement page, uint32_t after) {
+  PageRead read;
+  read.rows = co_await client->Query(ctx, page.sql, std::move(page.args));
+  if (!read.rows) co_return read;
+  const std::optional<uint32_t> last = read.rows->LastInColumn(kIdColumn);
+  if (last) read.counts = co_await CountComments(*client, ctx, after, *last);
+  co_return read;
+}
+
+}  // namespace
+
 // A page asked for before the list needs it, kept by whoever finishes last:
 // the read, or the list that waits for it or has gone.
 struct PageAhead {
   concurrency::OneShot arrived;
-  std::optional<Result<database::Rows>> rows;
+  std::optional<PageRead> read;
 };
-
 database::Statement IssueList::PageStatement(bool joined, uint32_t after) const {
   const std::string& sql =
       joined ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter : kFindJoinedIssuesAfter)
@@ -257,10 +277,10 @@ void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t 
   ahead_ = std::make_shared<PageAhead>();
   boost::asio::co_spawn(
       executor,
-      [client = client_, ctx = ctx_, page = PageStatement(false, after),
+      [client = client_, ctx = ctx_, page = PageStatement(false, after), after,
        ahead = ahead_]() mutable -> boost::asio::awaitable<void> {
-        Result<database::Rows> rows = co_await client->Query(ctx, page.sql, std::move(page.args));
-        ahead->rows = std::move(rows);
+        PageRead read = co_await ReadPage(client, ctx, std::move(page), after);
+        ahead->read = std::move(read);
         ahead->arrived.Fire();
       },
       boost::asio::detached);
@@ -269,17 +289,18 @@ void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t 
 boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   if (last_page_) co_return false;
   joined_page_ = std::exchange(first_page_, false);
-  Result<database::Rows> rows;
+  PageRead read;
   if (joined_page_) {
-    database::Statement page = PageStatement(true, 0);
-    rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
+    read = co_await ReadPage(client_, ctx_, PageStatement(true, 0), 0);
   } else {
     const std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr);
     co_await ahead->arrived.Wait();
-    rows = std::move(*ahead->rows);
+    read = std::move(*ahead->read);
   }
-  if (!rows) co_return LoggedDated("rows", rows.error());
-  page_ = std::move(*rows);
+  if (!read.rows) co_return LoggedDated("rows", read.rows.error());
+  if (!read.counts) co_return LoggedDated("rows", read.counts.error());
+  page_ = std::move(*read.rows);
+  comment_counts_ = std::move(*read.counts);
   // A page whose last id cannot be read is the last: its scan fails there.
   const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
   last_page_ = page_.Count() < kPageSize || !last;
@@ -289,22 +310,7 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
       co_return std::unexpected(named.error());
     }
   }
-  if (Result<void> counted = co_await CountComments(); !counted) {
-    co_return std::unexpected(counted.error());
-  }
   co_return true;
-}
-
-boost::asio::awaitable<Result<void>> IssueList::CountComments() {
-  comment_counts_.clear();
-  const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
-  if (!last) co_return Result<void>();
-  const uint32_t after = std::exchange(page_after_, *last);
-  Result<std::unordered_map<uint32_t, uint32_t>> counts =
-      co_await issue::CountComments(*client_, ctx_, after, *last);
-  if (!counts) co_return LoggedDated("rows", counts.error());
-  comment_counts_ = std::move(*counts);
-  co_return Result<void>();
 }
 
 boost::asio::awaitable<Result<void>> IssueList::ReadNamed() {

@@ -39,6 +39,7 @@ struct ListFilter {
 // a statement, "scan" for a row, "rows err" for an error after the last row)
 // and ends the list.
 struct PageAhead;
+struct PageRead;
 
 class IssueList {
  public:
@@ -70,14 +71,11 @@ class IssueList {
   // Scans the issue's own columns; false when its status or project was not
   // found.
   Result<bool> ScanOwnColumns(tracker::issue::Issue& issue);
-  // Reads the comment counts of the page just read.
-  boost::asio::awaitable<Result<void>> CountComments();
 
   std::shared_ptr<database::Client> client_;
   Context ctx_;
   ListFilter filter_;
   database::Rows page_;
-  uint32_t page_after_ = 0;  // the page's issues have ids after this one
   bool joined_page_ = false;
   // The comment counts of the page's issues that have comments.
   std::unordered_map<uint32_t, uint32_t> comment_counts_;
