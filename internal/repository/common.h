@@ -23,6 +23,11 @@ namespace tracker::repository {
 using Actor = std::optional<uint32_t>;
 inline uint32_t ActorArg(Actor actor) { return actor.value_or(0); }
 
+// Ids are int4 in the tables: a larger one names nothing.
+inline constexpr uint64_t kLargestId = 2147483647;
+
+inline constexpr std::string_view kIssueNotFound = "issue not found";
+
 // Whether an issue exists, for a read whose empty answer does not tell.
 inline constexpr std::string_view kIssueExists = "select id from issues where id = $1";
 inline boost::asio::awaitable<Result<bool>> IssueExists(database::Client& client, Context ctx,

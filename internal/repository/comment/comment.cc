@@ -1,6 +1,5 @@
 #include "internal/repository/comment/comment.h"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -11,9 +10,6 @@ namespace {
 
 using boost::asio::awaitable;
 using Answers = std::vector<Result<database::Rows>>;
-
-// Ids are int4 in the tables: a larger one names nothing.
-constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
 template <class Source>
 Result<void> ScanComment(Source& source, Comment& comment) {

@@ -17,7 +17,6 @@ namespace tracker::repository::comment {
 
 using tracker::comment::Comment;
 
-inline constexpr std::string_view kIssueNotFound = "issue not found";
 inline constexpr std::string_view kCommentNotFound = "comment not found";
 // An edit or removal by someone else than the comment's author.
 inline constexpr std::string_view kNotTheAuthor = "not the author";

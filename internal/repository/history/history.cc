@@ -1,6 +1,5 @@
 #include "internal/repository/history/history.h"
 
-#include <limits>
 #include <utility>
 
 #include "internal/repository/common.h"
@@ -10,9 +9,6 @@ namespace tracker::repository::history {
 namespace {
 
 using boost::asio::awaitable;
-
-// Ids are int4 in the tables: a larger one names no issue.
-constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
 Result<void> ScanEntry(database::Rows& rows, Entry& entry) {
   user::JoinedUser actor;

@@ -3,7 +3,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "internal/context/context.h"
@@ -14,8 +13,6 @@
 namespace tracker::repository::history {
 
 using tracker::history::Entry;
-
-inline constexpr std::string_view kIssueNotFound = "issue not found";
 
 // The page of an issue's history to read: the entries before an id, newest
 // first, at most `Limit` of them.
