@@ -237,6 +237,34 @@ constexpr int kStatusIdColumn = 6;
 
 }  // namespace
 
+// A statement sent before its caller awaits its rows, kept by whoever finishes
+// last: the read, or the caller that waits for it or has gone.
+struct RowsAhead {
+  concurrency::OneShot arrived;
+  std::optional<Result<database::Rows>> rows;
+};
+
+namespace {
+
+std::shared_ptr<RowsAhead> SendAhead(const boost::asio::any_io_executor& executor,
+                                     std::shared_ptr<database::Client> client, Context ctx,
+                                     database::Statement statement) {
+  auto ahead = std::make_shared<RowsAhead>();
+  boost::asio::co_spawn(
+      executor,
+      [client = std::move(client), ctx, statement = std::move(statement),
+       ahead]() mutable -> boost::asio::awaitable<void> {
+        Result<database::Rows> rows =
+            co_await client->Query(ctx, statement.sql, std::move(statement.args));
+        ahead->rows = std::move(rows);
+        ahead->arrived.Fire();
+      },
+      boost::asio::detached);
+  return ahead;
+}
+
+}  // namespace
+
 // A page's rows and the comment counts of its issues.
 struct PageRead {
   Result<database::Rows> rows;
@@ -392,17 +420,14 @@ class repository final : public Repository {
   }
 
   awaitable<Result<Issue>> FindOne(Context ctx, uint64_t id) override {
+    // The extras travel beside the described read, not after it.
+    const std::shared_ptr<RowsAhead> extras =
+        AskExtras(co_await boost::asio::this_coro::executor, ctx, id);
     database::Args args{id};
     database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
-    database::Args extras_args{id};
-    database::Row extras =
-        co_await client_->QueryRow(ctx, kFindIssueExtras, std::move(extras_args));
-    if (auto scanned = ScanExtras(extras, issue); !scanned) {
-      co_return LoggedPlain("", scanned.error());
-    }
-    co_return issue;
+    co_return co_await WithExtras(std::move(issue), extras);
   }
 
   awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto,
@@ -447,6 +472,20 @@ class repository final : public Repository {
   }
 
  private:
+  // The issue with the extras that were asked for it, once they arrive.
+  static awaitable<Result<Issue>> WithExtras(Issue issue, std::shared_ptr<RowsAhead> extras) {
+    co_await extras->arrived.Wait();
+    database::Row row(std::move(*extras->rows));
+    if (auto scanned = ScanExtras(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
+    co_return issue;
+  }
+
+  // Sends the read of an issue's extras, to be awaited after the issue's read.
+  std::shared_ptr<RowsAhead> AskExtras(const boost::asio::any_io_executor& executor, Context ctx,
+                                       uint64_t id) {
+    return SendAhead(executor, client_, ctx, {kFindIssueExtras, database::Args{id}});
+  }
+
   // The issue as the change's last statements read it back; a missing issue or
   // assignee is no failure of the database and writes no line.
   static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers,
