@@ -31,22 +31,24 @@ struct CreateIssueDTO {
 };
 
 // The body of an issue change: only the keys sent change; a new status puts the
-// issue at the end of that column.
+// issue at the end of that column, and an assignee of null unassigns it.
 struct UpdateIssueDTO {
   static constexpr std::string_view kRecord = "UpdateIssueDTO";
 
   std::optional<std::string> Name;
   std::optional<std::string> Description;
   std::optional<uint32_t> StatusID;
+  json::NullableUint32 AssigneeID;
   // The issue's labels and due date, changed beside the issue by their own
   // statements.
   json::OptionalUint32List LabelIDs;
   json::NullableString Due;
 
-  std::array<json::Field, 5> Fields() {
+  std::array<json::Field, 6> Fields() {
     return {{{"name", &Name},
              {"description", &Description},
              {"status_id", &StatusID},
+             {"assignee_id", &AssigneeID},
              {"label_ids", &LabelIDs},
              {"due", &Due}}};
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -18,9 +17,6 @@ using tracker::label::Label;
 using tracker::label::MarksDTO;
 using tracker::label::SearchHit;
 using tracker::label::UpdateLabelDTO;
-
-// Ids are int4 in the database: a larger one names nothing.
-constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
 template <class Source>
 Result<void> ScanLabel(Source& source, Label& label) {
@@ -107,11 +103,12 @@ class repository final : public Repository {
     co_return removed->rows_affected;
   }
 
-  awaitable<Result<void>> Mark(Context ctx, uint32_t issue_id, MarksDTO marks) override {
+  awaitable<Result<void>> Mark(Context ctx, uint32_t issue_id, MarksDTO marks,
+                               Actor actor) override {
     if (issue_id > kLargestId) co_return Fail(std::string(kIssueNotFound));
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<void> marked = co_await MarkOn(**tx, issue_id, std::move(marks));
+    Result<void> marked = co_await MarkOn(**tx, issue_id, std::move(marks), ActorArg(actor));
     if (!marked) {
       (void)co_await (*tx)->Rollback();
       co_return std::unexpected(marked.error());
@@ -182,7 +179,8 @@ class repository final : public Repository {
 
   // The statements of a change of marks, on its transaction, one at a time:
   // each depends on the one before.
-  static awaitable<Result<void>> MarkOn(database::Tx& tx, uint32_t issue_id, MarksDTO marks) {
+  static awaitable<Result<void>> MarkOn(database::Tx& tx, uint32_t issue_id, MarksDTO marks,
+                                        uint32_t actor) {
     database::Args lock_args{issue_id};
     database::Row locked = co_await tx.QueryRow(kLockIssue, std::move(lock_args));
     uint32_t project_id = 0;
@@ -204,13 +202,13 @@ class repository final : public Repository {
         co_return LoggedPlain("error ", scanned.error());
       }
       if (known != ids.size()) co_return Fail(std::string(kLabelNotFound));
-      statements.push_back({kRecordLabels, database::Args{issue_id, ids}});
+      statements.push_back({kRecordLabels, database::Args{issue_id, ids, actor}});
       statements.push_back({kUnlabelIssue, database::Args{issue_id, ids}});
       statements.push_back({kLabelIssue, database::Args{issue_id, std::move(ids)}});
     }
     if (marks.Due) {
       std::string due = marks.Due->value_or("");
-      statements.push_back({kRecordDue, database::Args{issue_id, due}});
+      statements.push_back({kRecordDue, database::Args{issue_id, due, actor}});
       statements.push_back({kSetDue, database::Args{issue_id, std::move(due)}});
     }
     statements.push_back({kPublishMarked, database::Args{issue_id}});

@@ -13,6 +13,7 @@
 #include "internal/error/error.h"
 #include "internal/label/dto.h"
 #include "internal/label/model.h"
+#include "internal/repository/common.h"
 
 namespace tracker::repository::label {
 
@@ -26,7 +27,6 @@ struct Marks {
 inline constexpr std::string_view kLabelExists = "label exists";
 inline constexpr std::string_view kLabelNotFound = "label not found";
 inline constexpr std::string_view kProjectNotFound = "project not found";
-inline constexpr std::string_view kIssueNotFound = "issue not found";
 
 // The only code that reads or writes the labels, an issue's marks (its labels
 // and due date) and the search across projects. Failures of the database are
@@ -47,11 +47,12 @@ class Repository {
   // Removes the label from its issues too; "label not found" when there is none.
   virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
 
-  // Sets the marks sent, with their history entries and the issue's change
+  // Sets the marks sent, with their history entries as `actor`'s and the issue's change
   // event, in one transaction: "issue not found", or "label not found" for a
   // label of no project or of another project. A date is valid already.
   virtual boost::asio::awaitable<Result<void>> Mark(Context ctx, uint32_t issue_id,
-                                                    tracker::label::MarksDTO marks) = 0;
+                                                    tracker::label::MarksDTO marks,
+                                                    Actor actor) = 0;
   // The marks of those of the issues that have any.
   virtual boost::asio::awaitable<Result<std::unordered_map<uint32_t, Marks>>> MarksOf(
       Context ctx, std::vector<uint32_t> issue_ids) = 0;

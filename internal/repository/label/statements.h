@@ -31,10 +31,11 @@ inline constexpr std::string_view kCountProjectLabels =
     "select count(*) from labels where project_id = $1 and id = any($2::int4[])";
 // The history entries go before the changes they record, so that they read
 // the values the changes replace, and only when the value changes. $2 is the
-// new value: the ascending label ids, or the date ('' for none).
+// new value: the ascending label ids, or the date ('' for none); $3 the actor
+// (0 for nobody).
 inline constexpr std::string_view kRecordLabels =
-    "insert into issue_history (issue_id, kind, data)\n"
-    "select $1, 'labels', jsonb_build_object('from', to_jsonb(old.ids), 'to', "
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select $1, nullif($3, 0), 'labels', jsonb_build_object('from', to_jsonb(old.ids), 'to', "
     "to_jsonb($2::int4[]))\n"
     "from (select coalesce(array_agg(label_id order by label_id), '{}') as ids\n"
     "      from issue_labels where issue_id = $1) old\n"
@@ -45,8 +46,9 @@ inline constexpr std::string_view kLabelIssue =
     "insert into issue_labels (issue_id, label_id) select $1, unnest($2::int4[])\n"
     "on conflict do nothing";
 inline constexpr std::string_view kRecordDue =
-    "insert into issue_history (issue_id, kind, data)\n"
-    "select id, 'due', jsonb_build_object('from', due, 'to', nullif($2::text, '')::date)\n"
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($3, 0), 'due', jsonb_build_object('from', due, 'to', nullif($2::text, "
+    "'')::date)\n"
     "from issues where id = $1 and due is distinct from nullif($2::text, '')::date";
 inline constexpr std::string_view kSetDue =
     "update issues set due = nullif($2::text, '')::date where id = $1";

@@ -187,51 +187,68 @@ awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues, MarksRepo
 // Answers with the issue as stored: the read-back fills in the creation time and
 // the nested status and project. A failed read-back leaves the issue created.
 awaitable<http::Response> Create(Context ctx, IssueRepository issues, MarksRepository marks,
-                                 const http::Request& request) {
+                                 identity::Identify identify, const http::Request& request) {
   tracker::issue::CreateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  auto id = co_await issues->Create(ctx, std::move(dto));
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return api_response::Error(actor.error(), 500);
+  auto id = co_await issues->Create(ctx, std::move(dto), *actor);
   if (!id) co_return api_response::Error(id.error(), 400);
   auto stored = co_await issues->FindOne(ctx, *id);
   if (!stored) co_return api_response::Error(stored.error(), 400);
   co_return co_await WithMarks(ctx, *marks, std::move(*stored));
 }
 
-awaitable<http::Response> Reorder(Context ctx, IssueRepository issues,
+awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity::Identify identify,
                                   const http::Request& request) {
   tracker::issue::PositionDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  auto updated = co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions));
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return http::PlainError(500, actor.error().message);
+  auto updated =
+      co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions), *actor);
   if (!updated) co_return http::PlainError(500, updated.error().message);
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
+// A decoded change made as the sender of the request: the marks first, so that
+// a refused label changes nothing, then the issue's own columns.
+awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, MarksRepository marks,
+                                   identity::Identify identify, uint64_t id,
+                                   tracker::issue::UpdateIssueDTO dto,
+                                   const http::Request& request) {
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return api_response::Error(actor.error(), 500);
+  tracker::label::MarksDTO marked{std::move(dto.LabelIDs), std::move(dto.Due)};
+  if (!marked.Empty() && id <= repository::kLargestId) {
+    auto applied = co_await marks->Mark(ctx, static_cast<uint32_t>(id), std::move(marked), *actor);
+    if (!applied) co_return api_response::Error(applied.error(), 400);
+  }
+  auto changed = co_await issues->Update(ctx, id, std::move(dto), *actor);
+  if (!changed) co_return api_response::Error(changed.error(), 400);
+  co_return co_await WithMarks(ctx, *marks, std::move(*changed));
+}
+
 awaitable<http::Response> Change(Context ctx, IssueRepository issues, MarksRepository marks,
-                                 const http::Request& request) {
+                                 identity::Identify identify, const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   tracker::issue::UpdateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (auto named = api_request::TrimName(dto.Name); !named)
+  if (auto named = api_request::TrimName(dto.Name); !named) {
     co_return api_response::Error(named.error(), 400);
-  tracker::label::MarksDTO marked{std::move(dto.LabelIDs), std::move(dto.Due)};
-  if (marked.Due && *marked.Due && !tracker::label::IsDate(**marked.Due)) {
+  }
+  if (dto.Due && *dto.Due && !tracker::label::IsDate(**dto.Due)) {
     co_return api_response::Error({"due must be a date as YYYY-MM-DD"}, 400);
   }
-  // The marks go first, so that a refused label changes nothing.
-  if (!marked.Empty() && *id <= std::numeric_limits<uint32_t>::max()) {
-    auto applied = co_await marks->Mark(ctx, static_cast<uint32_t>(*id), std::move(marked));
-    if (!applied) co_return api_response::Error(applied.error(), 400);
-  }
-  auto changed = co_await issues->Update(ctx, *id, std::move(dto));
-  if (!changed) co_return api_response::Error(changed.error(), 400);
-  co_return co_await WithMarks(ctx, *marks, std::move(*changed));
+  co_return co_await ChangeAs(ctx, std::move(issues), std::move(marks), std::move(identify), *id,
+                              std::move(dto), request);
 }
 
 awaitable<http::Response> Delete(Context ctx, IssueRepository issues,
@@ -258,20 +275,24 @@ http::Handler FindIssuesByID(Context ctx, IssueRepository repository, MarksRepos
   };
 }
 
-http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks) {
-  return [ctx, repository, marks](const http::Request& request) {
-    return Create(ctx, repository, marks, request);
+http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks,
+                           identity::Identify identify) {
+  return [ctx, repository, marks, identify](const http::Request& request) {
+    return Create(ctx, repository, marks, identify, request);
   };
 }
 
-http::Handler UpdatePositions(Context ctx, IssueRepository repository) {
-  return
-      [ctx, repository](const http::Request& request) { return Reorder(ctx, repository, request); };
+http::Handler UpdatePositions(Context ctx, IssueRepository repository,
+                              identity::Identify identify) {
+  return [ctx, repository, identify](const http::Request& request) {
+    return Reorder(ctx, repository, identify, request);
+  };
 }
 
-http::Handler UpdateIssue(Context ctx, IssueRepository repository, MarksRepository marks) {
-  return [ctx, repository, marks](const http::Request& request) {
-    return Change(ctx, repository, marks, request);
+http::Handler UpdateIssue(Context ctx, IssueRepository repository, MarksRepository marks,
+                          identity::Identify identify) {
+  return [ctx, repository, marks, identify](const http::Request& request) {
+    return Change(ctx, repository, marks, identify, request);
   };
 }
 
@@ -281,12 +302,12 @@ http::Handler DeleteIssues(Context ctx, IssueRepository repository) {
 }
 
 void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository,
-                         MarksRepository marks) {
+                         MarksRepository marks, identity::Identify identify) {
   table.Handle("GET /api/issues/", FindIssues(ctx, repository, marks));
   table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository, marks));
-  table.Handle("POST /api/issues", CreateIssues(ctx, repository, marks));
-  table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository));
-  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, marks));
+  table.Handle("POST /api/issues", CreateIssues(ctx, repository, marks, identify));
+  table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository, identify));
+  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, marks, identify));
   table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));
 }
 
