@@ -1,0 +1,53 @@
+import { ref, shallowRef } from 'vue';
+import { defineStore } from 'pinia';
+import { useApi } from '@/composables/useApi';
+
+// The colours a label may have, as the service names them and Vuetify shows them.
+export const LABEL_COLORS = [
+  'red',
+  'orange',
+  'yellow',
+  'green',
+  'teal',
+  'blue',
+  'indigo',
+  'purple',
+  'pink',
+  'grey',
+];
+
+// The labels of the board's project, read when the board opens.
+export const useLabelsStore = defineStore('labels', () => {
+  const api = useApi();
+  const labels = shallowRef([]);
+  const projectId = ref(null);
+
+  async function load(id) {
+    projectId.value = id ?? null;
+    if (id == null) {
+      labels.value = [];
+      return;
+    }
+    const answer = await api.GET({ url: `/api/projects/${id}/labels` });
+    if (answer?.data != null && projectId.value === id) labels.value = answer.data;
+  }
+
+  // Yields the new label, or the service's message as `failure`.
+  async function create(name, color) {
+    let failure = 'the label was not created';
+    const answer = await api.POST({
+      url: `/api/projects/${projectId.value}/labels`,
+      body: { name, color },
+      onError: (message) => (failure = message || failure),
+    });
+    if (answer?.data == null) return { failure };
+    labels.value = [...labels.value, answer.data].sort((a, b) =>
+      a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }),
+    );
+    return { label: answer.data };
+  }
+
+  const byId = (id) => labels.value.find((label) => label.id === id);
+
+  return { labels, projectId, load, create, byId };
+});
