@@ -46,17 +46,18 @@ std::vector<uint32_t> ParseIds(std::string_view text) {
   return ids;
 }
 
-// The query as a LIKE pattern that finds it anywhere, its wildcards taken
-// literally.
-std::string SubstringPattern(std::string_view query) {
-  std::string pattern = "%";
+// The query as a LIKE pattern of itself, its wildcards taken literally.
+std::string LikePattern(std::string_view query) {
+  std::string pattern;
   for (char c : query) {
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }
-  pattern += '%';
   return pattern;
 }
+
+// The pattern that finds the query anywhere in a title.
+std::string SubstringPattern(std::string_view query) { return "%" + LikePattern(query) + "%"; }
 
 class repository final : public Repository {
  public:
@@ -142,9 +143,12 @@ class repository final : public Repository {
 
   awaitable<Result<std::vector<SearchHit>>> Search(Context ctx, std::string query,
                                                    uint32_t limit) override {
-    std::string pattern = SubstringPattern(query);
-    database::Args args{std::move(query), std::move(pattern), limit};
-    Result<database::Rows> rows = co_await client_->Query(ctx, kSearch, std::move(args));
+    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
+    if (!tx) co_return LoggedDated("rows", tx.error());
+    Result<database::CommandTag> on_index = co_await (*tx)->Exec(kSearchOnIndex, {});
+    if (!on_index) co_return LoggedDated("rows", on_index.error());
+    database::Args args{query, SubstringPattern(query), LikePattern(query), limit};
+    Result<database::Rows> rows = co_await (*tx)->Query(kSearch, std::move(args));
     if (!rows) co_return LoggedDated("rows", rows.error());
     std::vector<SearchHit> hits;
     while (rows->Next()) {
@@ -153,6 +157,8 @@ class repository final : public Repository {
       }
     }
     if (rows->Err()) co_return LoggedDated("rows err", *rows->Err());
+    // A read alone: its end changes nothing.
+    (void)co_await (*tx)->Rollback();
     co_return hits;
   }
 

@@ -65,18 +65,30 @@ inline constexpr std::string_view kFindMarks =
     "from issues i where i.id = any($1::int4[])\n"
     "  and (i.due is not null or exists (select from issue_labels l where l.issue_id = i.id))";
 
-// The search across projects: titles that hold the query's words or come close
-// to them by trigrams (through the titles' trigram index), the exact title
-// first, then by word similarity and whole similarity. $1 the query, $2 the
-// query as a LIKE pattern of a substring, $3 the limit.
+// The search across projects, on the titles' trigram index: the titles equal
+// to the query in any letter case, and the first 200 that hold its words or
+// come close to them by trigrams, ranked with the exact title first, then by
+// word similarity and whole similarity. The cap keeps a common word's search
+// short: among its many titles, those ranked are the first found. $1 the
+// query, $2 the query as a LIKE pattern of a substring, $3 as a pattern of the
+// whole title, $4 the limit.
 inline constexpr std::string_view kSearch =
+    "with candidates as (\n"
+    "  (select id from issues where name ilike $3::text limit 50)\n"
+    "  union\n"
+    "  (select id from issues where $1::text <% name or name ilike $2::text limit 200)\n"
+    ")\n"
     "select i.id, p.key, i.name, s.name, coalesce(left(i.description, 160), '')\n"
-    "from issues i\n"
+    "from candidates c\n"
+    "join issues i on i.id = c.id\n"
     "join projects p on p.id = i.project_id\n"
     "join statuses s on s.id = i.status_id\n"
-    "where $1::text <% i.name or $1::text % i.name or i.name ilike $2::text\n"
     "order by lower(i.name) = lower($1::text) desc, word_similarity($1::text, i.name) desc,\n"
     "  similarity($1::text, i.name) desc, i.id\n"
-    "limit $3";
+    "limit $4";
+// The planner cannot tell a rare word from a common one in a plan made once
+// for any query, and then reads every title; the search's transaction keeps it
+// on the index.
+inline constexpr std::string_view kSearchOnIndex = "set local enable_seqscan = off";
 
 }  // namespace tracker::repository::label

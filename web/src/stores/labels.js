@@ -16,20 +16,30 @@ export const LABEL_COLORS = [
   'grey',
 ];
 
-// The labels of the board's project, read when the board opens.
+// The labels of the board's project, read once something first needs them (a
+// card with labels, the label filter, a picker), so a board without labels
+// asks nothing.
 export const useLabelsStore = defineStore('labels', () => {
   const api = useApi();
   const labels = shallowRef([]);
+  // The project whose labels are held or being read.
   const projectId = ref(null);
+  let reading = null;
 
-  async function load(id) {
-    projectId.value = id ?? null;
-    if (id == null) {
-      labels.value = [];
-      return;
-    }
+  async function read(id) {
     const answer = await api.GET({ url: `/api/projects/${id}/labels` });
     if (answer?.data != null && projectId.value === id) labels.value = answer.data;
+  }
+
+  // Reads the project's labels unless they are held or being read already.
+  function need(id) {
+    if (id == null) return undefined;
+    if (projectId.value !== id || reading === null) {
+      projectId.value = id;
+      labels.value = [];
+      reading = read(id);
+    }
+    return reading;
   }
 
   // Yields the new label, or the service's message as `failure`.
@@ -49,5 +59,5 @@ export const useLabelsStore = defineStore('labels', () => {
 
   const byId = (id) => labels.value.find((label) => label.id === id);
 
-  return { labels, projectId, load, create, byId };
+  return { labels, projectId, need, create, byId };
 });
