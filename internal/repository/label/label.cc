@@ -57,7 +57,12 @@ std::string LikePattern(std::string_view query) {
 }
 
 // The pattern that finds the query anywhere in a title.
-std::string SubstringPattern(std::string_view query) { return "%" + LikePattern(query) + "%"; }
+std::string SubstringPattern(std::string_view query) {
+  std::string pattern(1, '%');
+  pattern.append(LikePattern(query));
+  pattern.push_back('%');
+  return pattern;
+}
 
 class repository final : public Repository {
  public:
