@@ -175,13 +175,14 @@ Pool::~Pool() = default;
 
 // --- plain statements ------------------------------------------------------------
 
-asio::awaitable<Result<Executed>> Pool::Run(std::string_view sql, const Args& args) {
+template <class Outcome, class Operation>
+asio::awaitable<Result<Outcome>> Pool::Run(std::string_view sql, Operation operation) {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
     Seat seat = co_await Share(here, sql);
     const asio::any_io_executor home = seat.member->home;
-    std::optional<Result<Executed>> outcome = co_await asio::co_spawn(
-        home, RunOn(shared_from_this(), std::move(seat), sql, args), Uncancelled());
+    std::optional<Result<Outcome>> outcome = co_await asio::co_spawn(
+        home, RunOn<Outcome>(shared_from_this(), std::move(seat), operation), Uncancelled());
     if (outcome) co_return std::move(*outcome);
   }
 }
@@ -269,17 +270,17 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
   member->opened.Fire();
 }
 
-asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
-                                                             std::string_view sql,
-                                                             const Args& args) {
+template <class Outcome, class Operation>
+asio::awaitable<std::optional<Result<Outcome>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
+                                                            Operation operation) {
   PoolMember& member = *seat.member;
   co_await member.opened.Wait();
-  std::optional<Result<Executed>> outcome;
+  std::optional<Result<Outcome>> outcome;
   if (member.open_error) {
     outcome = std::unexpected(*member.open_error);
   } else if (Connection& conn = *member.conn;
              !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member.home)))) {
-    outcome = co_await conn.Execute(sql, args);
+    outcome = co_await operation(conn);
   }
   // Looked at before the statement leaves: a connection with nothing in
   // flight may go to a lease on another thread at once.
@@ -537,7 +538,8 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> Pool::Begin(Context ctx) {
 }
 
 asio::awaitable<Result<CommandTag>> Pool::Exec(Context, std::string_view sql, Args args) {
-  co_return CommandTagOf(co_await Run(sql, args));
+  co_return CommandTagOf(
+      co_await Run<Executed>(sql, [&](Connection& conn) { return conn.Execute(sql, args); }));
 }
 
 asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
@@ -545,11 +547,30 @@ asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
 }
 
 asio::awaitable<Result<Rows>> Pool::Query(Context, std::string_view sql, Args args) {
-  co_return RowsOf(co_await Run(sql, args));
+  co_return RowsOf(
+      co_await Run<Executed>(sql, [&](Connection& conn) { return conn.Execute(sql, args); }));
 }
 
 asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args) {
   co_return Row(co_await Query(ctx, sql, std::move(args)));
+}
+
+asio::awaitable<Result<std::vector<Result<Rows>>>> Pool::Transact(
+    Context, std::vector<Statement> statements) {
+  std::vector<Result<Rows>> answers;
+  if (statements.empty()) co_return answers;
+  // A transaction is placed, and learned long or short, by its first text:
+  // each kind of transaction has a first statement of its own.
+  Result<ExecutedTogether> ran = co_await Run<ExecutedTogether>(
+      statements.front().sql,
+      [&](Connection& conn) { return conn.ExecuteAsTransaction(statements); });
+  if (!ran) {
+    answers.assign(statements.size(), std::unexpected(ran.error()));
+    co_return answers;
+  }
+  for (Result<Executed>& executed : ran->outcomes) answers.push_back(RowsOf(std::move(executed)));
+  if (ran->at_end) co_return std::unexpected(*ran->at_end);
+  co_return answers;
 }
 
 Result<std::shared_ptr<Pool>> NewPool(Context ctx, std::string_view connection_string,

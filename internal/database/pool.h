@@ -116,6 +116,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   boost::asio::awaitable<Result<void>> Ping(Context ctx) override;
   boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql, Args args) override;
   boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) override;
+  boost::asio::awaitable<Result<std::vector<Result<Rows>>>> Transact(
+      Context ctx, std::vector<Statement> statements) override;
 
   // A connection for the caller alone: an idle live one, a new one within the
   // limit, or the next one that has nothing in flight. Its socket is watched
@@ -142,17 +144,20 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
     std::atomic<bool>* text_is_long = nullptr;  // what the pool learned of its text
   };
 
-  // Runs a plain statement on a shared connection.
-  boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
+  // Runs `operation` (a plain statement, or a transaction's statements sent
+  // together) on a shared connection, placed as a statement of the text `sql`
+  // and learned under it. `operation(conn)` gives the awaitable of its outcome.
+  template <class Outcome, class Operation>
+  boost::asio::awaitable<Result<Outcome>> Run(std::string_view sql, Operation operation);
   // A seat for one more statement from `here`.
   boost::asio::awaitable<Seat> Share(const boost::asio::any_io_executor& here,
                                      std::string_view sql);
   // Gives nothing when the connection turned out dead before the statement
   // was sent: the statement then looks for another.
-  static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(std::shared_ptr<Pool> pool,
-                                                                       Seat seat,
-                                                                       std::string_view sql,
-                                                                       const Args& args);
+  template <class Outcome, class Operation>
+  static boost::asio::awaitable<std::optional<Result<Outcome>>> RunOn(std::shared_ptr<Pool> pool,
+                                                                      Seat seat,
+                                                                      Operation operation);
   static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
                                            std::shared_ptr<PoolMember> member);
   // A lease on a new connection, in a place of the limit taken for it.
