@@ -15,6 +15,8 @@
 #   BENCH_CONNECTIONS  wrk connections (default 64)
 #   BENCH_ISSUES       issue counts, one run each (default "1000 10000")
 #   BENCH_OUTPUT       where the report goes (default bench/results/latest.md)
+#   BENCH_BASELINE     the revision measured beside the service for the speed
+#                      targets (default in bench/lib/baseline.sh; "none": skip)
 #
 # Everything listens on loopback; the service always takes port 3000, so the run
 # waits while something else holds it. Every process started here is ended by
@@ -31,6 +33,7 @@ source bench/lib/pgbench.sh
 source bench/lib/report.sh
 source bench/lib/list.sh
 source bench/lib/auth.sh
+source bench/lib/baseline.sh
 
 output=${BENCH_OUTPUT:-bench/results/latest.md}
 
@@ -97,10 +100,12 @@ run_size() {
   browser=$(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)
   python3 bench/events.py --pid "$service_pid" >"$work/events.md"
   stop_service
+  baseline_runs
 
   report_size "$issues" "$cards"
   cat "$work/events.md" >>"$work/report.md"
   auth_bench "$issues"
+  speed_targets "$issues"
 }
 
 main() {
@@ -109,6 +114,7 @@ main() {
   install_tools
   build_release
   start_database
+  baseline_build
   start_nginx
   : >"$work/report.md"
   local issues
