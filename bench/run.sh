@@ -74,6 +74,8 @@ run_size() {
   measure_service / positions.lua
   measure_pgbench "${positions_args[@]}"
   add_row "POST /api/issues/positions" pgbench
+  measure_pgbench "${pipelined_positions_args[@]}"
+  pipelined_batch_limit=$limit_rate
 
   measure_service / report.lua
   measure_nginx /

@@ -80,6 +80,8 @@ speed_targets() {
     endpoint="POST /api/issues/positions"
     speed_row "$endpoint ≥ 1.2 × pgbench's one transaction (${limits[$endpoint]} tps)" \
       "${ratios[$endpoint]}" "$(ratio_of "${old_rps[$endpoint]:-}" "${limits[$endpoint]}")" 1.2 "at least"
+    speed_row "$endpoint ≥ 1.0 × pgbench sending the same transaction, with its notification, in one pipeline ($pipelined_batch_limit tps)" \
+      "$(ratio_of "${rates[$endpoint]}" "$pipelined_batch_limit")" "$(ratio_of "${old_rps[$endpoint]:-}" "$pipelined_batch_limit")" 1.0 "at least"
     endpoint="GET /api/issues/"
     local list_want=1.0
     [[ $issues == 10000 ]] && list_want=0.9
