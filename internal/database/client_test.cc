@@ -596,7 +596,7 @@ TEST_F(ClientTest, StatementsTransactedTogetherCommitOrRollBackAsOne) {
     EXPECT_EQ(testing::QuerySql(pg_, database_, "select id from items order by id"), c.items);
     EXPECT_EQ(testing::QuerySql(pg_, database_, "select id from pairs"), c.pairs);
   }
-  // The transactions shared a connection of the pool and leased none.
+  // Every transaction gave its connection back.
   EXPECT_EQ(db_->pool->Stats().leased, 0u);
   EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
 }

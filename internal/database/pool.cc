@@ -64,6 +64,21 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> p
   co_return std::make_unique<Transaction>(std::move(begun.second));
 }
 
+// The statements run with the lease in their own frame, which gives it back
+// at their end, whatever happens to the caller meanwhile.
+asio::awaitable<ExecutedTogether> TransactOn(Lease lease,
+                                             const std::vector<Statement>& statements) {
+  co_return co_await lease->ExecuteAsTransaction(statements);
+}
+
+asio::awaitable<Result<ExecutedTogether>> TransactOnPool(std::shared_ptr<Pool> pool,
+                                                         const std::vector<Statement>& statements) {
+  Result<Lease> lease = co_await pool->Acquire();
+  if (!lease) co_return std::unexpected(lease.error());
+  const asio::any_io_executor strand = lease->executor();
+  co_return co_await OnExecutor(strand, TransactOn(std::move(*lease), statements));
+}
+
 }  // namespace
 
 struct PoolMember {
@@ -175,14 +190,13 @@ Pool::~Pool() = default;
 
 // --- plain statements ------------------------------------------------------------
 
-template <class Outcome, class Operation>
-asio::awaitable<Result<Outcome>> Pool::Run(std::string_view sql, Operation operation) {
+asio::awaitable<Result<Executed>> Pool::Run(std::string_view sql, const Args& args) {
   const asio::any_io_executor here = co_await asio::this_coro::executor;
   for (;;) {
     Seat seat = co_await Share(here, sql);
     const asio::any_io_executor home = seat.member->home;
-    std::optional<Result<Outcome>> outcome = co_await asio::co_spawn(
-        home, RunOn<Outcome>(shared_from_this(), std::move(seat), operation), Uncancelled());
+    std::optional<Result<Executed>> outcome = co_await asio::co_spawn(
+        home, RunOn(shared_from_this(), std::move(seat), sql, args), Uncancelled());
     if (outcome) co_return std::move(*outcome);
   }
 }
@@ -270,17 +284,17 @@ asio::awaitable<void> Pool::Open(std::shared_ptr<Pool> pool, std::shared_ptr<Poo
   member->opened.Fire();
 }
 
-template <class Outcome, class Operation>
-asio::awaitable<std::optional<Result<Outcome>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
-                                                            Operation operation) {
+asio::awaitable<std::optional<Result<Executed>>> Pool::RunOn(std::shared_ptr<Pool> pool, Seat seat,
+                                                             std::string_view sql,
+                                                             const Args& args) {
   PoolMember& member = *seat.member;
   co_await member.opened.Wait();
-  std::optional<Result<Outcome>> outcome;
+  std::optional<Result<Executed>> outcome;
   if (member.open_error) {
     outcome = std::unexpected(*member.open_error);
   } else if (Connection& conn = *member.conn;
              !conn.Failed() && (!conn.Idle() || (conn.LooksAlive() && conn.MoveTo(member.home)))) {
-    outcome = co_await operation(conn);
+    outcome = co_await conn.Execute(sql, args);
   }
   // Looked at before the statement leaves: a connection with nothing in
   // flight may go to a lease on another thread at once.
@@ -538,8 +552,7 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> Pool::Begin(Context ctx) {
 }
 
 asio::awaitable<Result<CommandTag>> Pool::Exec(Context, std::string_view sql, Args args) {
-  co_return CommandTagOf(
-      co_await Run<Executed>(sql, [&](Connection& conn) { return conn.Execute(sql, args); }));
+  co_return CommandTagOf(co_await Run(sql, args));
 }
 
 asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
@@ -547,8 +560,7 @@ asio::awaitable<Result<void>> Pool::Ping(Context ctx) {
 }
 
 asio::awaitable<Result<Rows>> Pool::Query(Context, std::string_view sql, Args args) {
-  co_return RowsOf(
-      co_await Run<Executed>(sql, [&](Connection& conn) { return conn.Execute(sql, args); }));
+  co_return RowsOf(co_await Run(sql, args));
 }
 
 asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args) {
@@ -556,14 +568,11 @@ asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args
 }
 
 asio::awaitable<Result<std::vector<Result<Rows>>>> Pool::Transact(
-    Context, std::vector<Statement> statements) {
+    Context ctx, std::vector<Statement> statements) {
   std::vector<Result<Rows>> answers;
   if (statements.empty()) co_return answers;
-  // A transaction is placed, and learned long or short, by its first text:
-  // each kind of transaction has a first statement of its own.
-  Result<ExecutedTogether> ran = co_await Run<ExecutedTogether>(
-      statements.front().sql,
-      [&](Connection& conn) { return conn.ExecuteAsTransaction(statements); });
+  Result<ExecutedTogether> ran =
+      co_await OnContext(ctx, TransactOnPool(shared_from_this(), statements));
   if (!ran) {
     answers.assign(statements.size(), std::unexpected(ran.error()));
     co_return answers;

@@ -144,20 +144,17 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
     std::atomic<bool>* text_is_long = nullptr;  // what the pool learned of its text
   };
 
-  // Runs `operation` (a plain statement, or a transaction's statements sent
-  // together) on a shared connection, placed as a statement of the text `sql`
-  // and learned under it. `operation(conn)` gives the awaitable of its outcome.
-  template <class Outcome, class Operation>
-  boost::asio::awaitable<Result<Outcome>> Run(std::string_view sql, Operation operation);
+  // Runs a plain statement on a shared connection.
+  boost::asio::awaitable<Result<Executed>> Run(std::string_view sql, const Args& args);
   // A seat for one more statement from `here`.
   boost::asio::awaitable<Seat> Share(const boost::asio::any_io_executor& here,
                                      std::string_view sql);
   // Gives nothing when the connection turned out dead before the statement
   // was sent: the statement then looks for another.
-  template <class Outcome, class Operation>
-  static boost::asio::awaitable<std::optional<Result<Outcome>>> RunOn(std::shared_ptr<Pool> pool,
-                                                                      Seat seat,
-                                                                      Operation operation);
+  static boost::asio::awaitable<std::optional<Result<Executed>>> RunOn(std::shared_ptr<Pool> pool,
+                                                                       Seat seat,
+                                                                       std::string_view sql,
+                                                                       const Args& args);
   static boost::asio::awaitable<void> Open(std::shared_ptr<Pool> pool,
                                            std::shared_ptr<PoolMember> member);
   // A lease on a new connection, in a place of the limit taken for it.
