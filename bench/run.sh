@@ -45,6 +45,7 @@ run_size() {
   seed "$issues"
   add_login_user
   positions_scripts "$issues"
+  baseline_start
   start_service
   log "service up in $startup_ms ms, $((idle_rss_kb / 1024)) MiB resident"
   check_answers
@@ -57,6 +58,7 @@ run_size() {
   measure_service /api/projects report.lua
   measure_pgbench -f "$pg/projects.sql"
   add_row "GET /api/projects" pgbench
+  measure_old "GET /api/projects" /api/projects report.lua
 
   measure_service /api/statuses/ report.lua
   measure_pgbench -f "$pg/statuses.sql"
@@ -65,15 +67,19 @@ run_size() {
   measure_service /api/issues/ report.lua
   measure_pgbench -f "$pg/issues.sql"
   add_row "GET /api/issues/" pgbench
+  measure_old "GET /api/issues/" /api/issues/ report.lua
   list_rows
+  measure_old "GET /api/issues/ (gzip, level 1)" /api/issues/ gzip.lua
 
   measure_service / issue_by_id.lua
   measure_pgbench -D issues="$issues" -f "$pg/issue_by_id.sql"
   add_row "GET /api/issues/{id}" pgbench
+  measure_old "GET /api/issues/{id}" / issue_by_id.lua
 
   measure_service / positions.lua
   measure_pgbench "${positions_args[@]}"
   add_row "POST /api/issues/positions" pgbench
+  measure_old "POST /api/issues/positions" / positions.lua
   measure_pgbench "${pipelined_positions_args[@]}"
   pipelined_batch_limit=$limit_rate
 
@@ -102,7 +108,7 @@ run_size() {
   browser=$(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)
   python3 bench/events.py --pid "$service_pid" >"$work/events.md"
   stop_service
-  baseline_runs
+  baseline_stop
 
   report_size "$issues" "$cards"
   cat "$work/events.md" >>"$work/report.md"

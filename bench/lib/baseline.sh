@@ -1,20 +1,12 @@
 # The build before the speed work, measured in the same run as the service, and
 # the speed targets with both figures side by side. BENCH_BASELINE names the
 # revision (default below); "none" leaves the old column empty. bench/run.sh
-# calls baseline_build once, baseline_runs for each count after the service's
-# own runs, and speed_targets after the sign-in part. Needs lib/common.sh,
-# lib/service.sh, lib/measure.sh and lib/report.sh.
+# calls baseline_build once; for each count baseline_start before the service
+# starts, measure_old after each of the service's runs that a target names,
+# baseline_stop, and speed_targets after the sign-in part. Needs lib/common.sh,
+# lib/service.sh, lib/measure.sh, lib/auth.sh and lib/report.sh.
 
 baseline_rev=${BENCH_BASELINE:-33d5b31}  # main before the batch went out in one pipeline
-
-# The loads that the targets name: the name of the report's row, the path, the script.
-baseline_loads=(
-  "GET /api/projects|/api/projects|report.lua"
-  "GET /api/issues/{id}|/|issue_by_id.lua"
-  "GET /api/issues/|/api/issues/|report.lua"
-  "GET /api/issues/ (gzip, level 1)|/api/issues/|gzip.lua"
-  "POST /api/issues/positions|/|positions.lua"
-)
 
 declare -A old_rps old_cpu_us
 
@@ -32,25 +24,38 @@ baseline_build() {
   baseline_bin=$tree/build/release/cmd/main/tracker
 }
 
-# The baseline on port 3000 under the targets' loads; its start-up, idle memory
-# and rates go to the old_* figures. The limits are those of the service's runs.
-baseline_runs() {
+# The baseline, once timed to its first answer on port 3000 (its start-up and
+# idle memory go to old_startup_ms and old_idle_rss_kb), then left running on a
+# free port, where measure_old drives it right after the service's own run of
+# the same load, so that both meet the same load of the machine.
+baseline_start() {
   [[ -n $baseline_bin ]] || return 0
-  local new_bin=$service_bin new_startup_ms=$startup_ms new_idle_rss_kb=$idle_rss_kb
-  local load name path script
+  local new_bin=$service_bin
   service_bin=$baseline_bin
   start_service
   old_startup_ms=$startup_ms old_idle_rss_kb=$idle_rss_kb
-  startup_ms=$new_startup_ms idle_rss_kb=$new_idle_rss_kb
-  for load in "${baseline_loads[@]}"; do
-    IFS='|' read -r name path script <<<"$load"
-    measure_service "$path" "$script"
-    old_rps[$name]=$service_rps
-    old_cpu_us[$name]=$(per_request "$service_cores" "$service_rps")
-    log "baseline $name: $service_rps req/s"
-  done
   stop_service
+  baseline_port=$(scripts/pg.sh free-port)
+  baseline_pid=$(auth_start "$work/service" "$baseline_port" false)
   service_bin=$new_bin
+}
+
+baseline_stop() {
+  end_process "${baseline_pid:-}"
+  baseline_pid=
+}
+
+# The baseline's rate and CPU per request under one load: the name of the
+# report's row, the path and the script of bench/wrk.
+measure_old() {
+  [[ -n ${baseline_pid:-} ]] || return 0
+  local name=$1 path=$2 script=$3 service=$service_pid
+  service_pid=$baseline_pid  # the CPU that measure_wrk counts as the service's
+  measure_wrk "http://127.0.0.1:$baseline_port$path" "$script"
+  service_pid=$service
+  old_rps[$name]=$wrk_rps
+  old_cpu_us[$name]=$(per_request "$used_service" "$wrk_rps")
+  log "baseline $name: $wrk_rps req/s"
 }
 
 # "| target | new | old | met |": a figure of the service and of the baseline,
@@ -92,7 +97,7 @@ speed_targets() {
       speed_row "$endpoint ≥ 0.6 × pgbench (${limits[$endpoint]} tps)" \
         "${ratios[$endpoint]}" "$(ratio_of "${old_rps[$endpoint]:-}" "${limits[$endpoint]}")" 0.6 "at least"
       speed_row "peak resident memory after the list run ≤ 96 MiB" \
-        "$(awk -v k="$list_peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "–" 96 "at most"
+        "$(awk -v k="$list_peak_kb" 'BEGIN { printf "%.2f", k / 1024 }')" "–" 96 "at most"
     fi
     for endpoint in "GET /api/projects" "GET /api/issues/{id}"; do
       combined=$(combined_limit "${limits[$endpoint]}" "${limits[GET /]}")
@@ -104,8 +109,8 @@ speed_targets() {
       speed_row "$endpoint: signed in ≥ 0.9 × open (sign-in ≤ 10 % of the cost)" "$signed" "–" 0.9 "at least"
     done
     speed_row "resident memory idle ≤ 16 MiB" \
-      "$(awk -v k="$idle_rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
-      "$(awk -v k="${old_idle_rss_kb:-}" 'BEGIN { if (k == "") print "–"; else printf "%.1f", k / 1024 }')" 16 "at most"
+      "$(awk -v k="$idle_rss_kb" 'BEGIN { printf "%.2f", k / 1024 }')" \
+      "$(awk -v k="${old_idle_rss_kb:-}" 'BEGIN { if (k == "") print "–"; else printf "%.2f", k / 1024 }')" 16 "at most"
     speed_row "start-up to the first answer ≤ 50 ms" "$startup_ms" "${old_startup_ms:-–}" 50 "at most"
   } >>"$work/report.md"
 }
