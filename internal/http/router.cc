@@ -139,17 +139,20 @@ struct Router::Table {
   std::vector<std::pair<std::string, Node>> by_method;
   Node any_method;
 
-  std::string guarded_prefix;
-  Guard guard;
-  std::vector<std::string> open_patterns;
+  struct Protection {
+    std::string prefix;
+    Guard guard;
+    std::vector<std::string> open_patterns;
 
-  bool Guarded(const Route& route) const {
-    if (!guard.check || !route.path.starts_with(guarded_prefix)) return false;
-    for (const std::string& open : open_patterns) {
-      if (open == route.pattern) return false;
+    bool Covers(const Route& route) const {
+      if (!route.path.starts_with(prefix)) return false;
+      for (const std::string& open : open_patterns) {
+        if (open == route.pattern) return false;
+      }
+      return true;
     }
-    return true;
-  }
+  };
+  std::vector<Protection> protections;  // asked in the order they were added
 
   const Node* Root(std::string_view method) const {
     for (const auto& [name, root] : by_method) {
@@ -222,9 +225,25 @@ void Router::Handle(std::string_view pattern, Handler handler) {
 }
 
 void Router::Protect(std::string prefix, Guard guard, std::vector<std::string> open) {
-  table_->guarded_prefix = std::move(prefix);
-  table_->guard = std::move(guard);
-  table_->open_patterns = std::move(open);
+  table_->protections.push_back({std::move(prefix), std::move(guard), std::move(open)});
+}
+
+namespace {
+
+void CollectPatterns(const Node& node, std::vector<std::string>& patterns) {
+  if (node.route) patterns.push_back(node.route->pattern);
+  if (node.subtree) patterns.push_back(node.subtree->pattern);
+  for (const auto& [literal, child] : node.literals) CollectPatterns(*child, patterns);
+  if (node.wildcard) CollectPatterns(*node.wildcard, patterns);
+}
+
+}  // namespace
+
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> patterns;
+  for (const auto& [method, root] : table_->by_method) CollectPatterns(root, patterns);
+  CollectPatterns(table_->any_method, patterns);
+  return patterns;
 }
 
 boost::asio::awaitable<Response> Router::Serve(Request& request) const {
@@ -251,9 +270,12 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
     answer = PlainError(404, "404 page not found");
   } else {
     NamePathValues(*match.route, request);
+    request.pattern = match.route->pattern;
     std::optional<Response> refused;
-    if (table_->Guarded(*match.route) && !table_->guard.passes(request)) {
-      refused = co_await table_->guard.check(request);
+    for (const Table::Protection& protection : table_->protections) {
+      if (!protection.Covers(*match.route) || protection.guard.passes(request)) continue;
+      refused = co_await protection.guard.check(request);
+      if (refused) break;
     }
     if (refused) {
       answer = std::move(*refused);

@@ -4,7 +4,7 @@ import { createVuetify } from 'vuetify';
 import { VAppBar, VAppBarNavIcon, VAppBarTitle } from 'vuetify/components/VAppBar';
 import { VAvatar } from 'vuetify/components/VAvatar';
 import { VBtn } from 'vuetify/components/VBtn';
-import { VCard, VCardItem, VCardText, VCardTitle } from 'vuetify/components/VCard';
+import { VCard, VCardActions, VCardItem, VCardText, VCardTitle } from 'vuetify/components/VCard';
 import { VChip } from 'vuetify/components/VChip';
 import { VDataTable } from 'vuetify/components/VDataTable';
 import { VDialog } from 'vuetify/components/VDialog';
@@ -19,7 +19,9 @@ import { VMain } from 'vuetify/components/VMain';
 import { VMenu } from 'vuetify/components/VMenu';
 import { VSelect } from 'vuetify/components/VSelect';
 import { VSheet } from 'vuetify/components/VSheet';
+import { VSnackbar } from 'vuetify/components/VSnackbar';
 import { VTab, VTabs, VTabsWindow, VTabsWindowItem } from 'vuetify/components/VTabs';
+import { VTable } from 'vuetify/components/VTable';
 import { VTextField } from 'vuetify/components/VTextField';
 import { VTextarea } from 'vuetify/components/VTextarea';
 import { VToolbar, VToolbarTitle } from 'vuetify/components/VToolbar';
@@ -35,6 +37,7 @@ const components = {
   VAvatar,
   VBtn,
   VCard,
+  VCardActions,
   VCardItem,
   VCardText,
   VCardTitle,
@@ -56,8 +59,10 @@ const components = {
   VRow,
   VSelect,
   VSheet,
+  VSnackbar,
   VSpacer,
   VTab,
+  VTable,
   VTabs,
   VTabsWindow,
   VTabsWindowItem,
