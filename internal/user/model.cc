@@ -27,6 +27,10 @@ void ToJson(json::Writer& w, const Person& person) {
   w.String(person.Login);
   w.Key("name");
   w.String(person.Name);
+  if (person.Removed) {
+    w.Key("removed");
+    w.Bool(true);
+  }
   w.EndObject();
 }
 
