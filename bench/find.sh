@@ -2,7 +2,8 @@
 # Finding cards: the board's filter in headless Chromium at each issue count of
 # BENCH_FIND_BOARDS (default "1000 10000" cards on the board of project ALP,
 # whose seed holds a tenth of the issues), and the search across projects at
-# BENCH_FIND_SEARCH issues (default 100000) under wrk with 16 connections.
+# BENCH_FIND_SEARCH issues (default 100000; 0 leaves it out) under wrk with 16
+# connections.
 # Prints its section of the report in Markdown. make bench runs it after the
 # other parts; alone it needs the release build.
 set -euo pipefail
@@ -33,6 +34,7 @@ for cards in "${boards[@]}"; do
   stop_service
 done
 echo
+((search_issues > 0)) || exit 0
 seed "$search_issues"
 start_service
 connections=16

@@ -69,25 +69,3 @@ export function cardTest({ words, labels, assignee }, me) {
     return words.every((word) => text.includes(word));
   };
 }
-
-// The order a filtered column's batch sends: the column's cards as they were,
-// each place of a shown card taken by the shown cards in their new order, so
-// that no hidden card moves. A card new to the shown ones goes right after the
-// last place of a shown card (at the end when none was shown).
-export function mergedOrder(column, shown) {
-  const shownIds = new Set(shown.map((issue) => issue.id));
-  const queue = [...shown];
-  const order = [];
-  let afterLastShown = -1;
-  for (const issue of column) {
-    if (!shownIds.has(issue.id)) {
-      order.push(issue.id);
-    } else if (queue.length > 0) {
-      order.push(queue.shift().id);
-      afterLastShown = order.length;
-    }
-  }
-  const rest = queue.map((issue) => issue.id);
-  if (afterLastShown < 0) return [...order, ...rest];
-  return [...order.slice(0, afterLastShown), ...rest, ...order.slice(afterLastShown)];
-}

@@ -63,11 +63,22 @@ describe('finding cards', () => {
 
   const columns = () => page.locator('.overflow-x-auto > div');
   const cards = (index) =>
-    columns().nth(index).locator('.v-list > div:first-child > .v-list-item');
+    columns().nth(index).locator('.v-list > div:first-child > .v-list-item:not([hidden])');
   const cardNames = (index) => cards(index).locator('.text-body-2.text-wrap').allTextContents();
   const counts = () => columns().locator('.column-count').allTextContents();
-  const card = (name) => page.locator('.v-list-item[data-issue]', { hasText: name });
+  const card = (name) => page.locator('.v-list-item[data-issue]:not([hidden])', { hasText: name });
   const query = () => Object.fromEntries(new URL(page.url()).searchParams);
+
+  // Types into the board's search field and waits until the address holds the
+  // text and the page has drawn the frame after it.
+  async function search(text) {
+    await page.locator('.board-search input').fill(text);
+    await page.waitForFunction((q) => (new URL(location.href).searchParams.get('q') ?? '') === q, text);
+    await nextFrame();
+  }
+
+  const nextFrame = () =>
+    page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
 
   async function openBoard(address = '/projects/ALP/issues') {
     await page.goto(`${BASE_URL}${address}`);
@@ -78,24 +89,22 @@ describe('finding cards', () => {
   it('filters by words in any letter case and accents, and keeps the filter in the address', async () => {
     await openBoard();
     assert.deepEqual(await counts(), ['5', '1']);
-    const search = page.locator('.board-search input');
-    await search.fill('SCHEMA');
+    await search('SCHEMA');
     // Title (with accents), description.
     assert.deepEqual(await cardNames(0), ['Écrire le schéma', 'Logout button']);
     assert.deepEqual(await counts(), ['2 / 5', '0 / 1']);
-    await search.fill('schema logout');
+    await search('schema logout');
     assert.deepEqual(await cardNames(0), ['Logout button']);
     // The reference finds its card.
-    await search.fill('alp-3');
+    await search('alp-3');
     assert.deepEqual(await cardNames(0), ['Paging of the list']);
-    await page.waitForFunction(() => new URL(location.href).searchParams.get('q') === 'alp-3');
     assert.deepEqual(query(), { q: 'alp-3' });
 
     // A reload keeps the filter; a card opens on top of it and closes back to it.
     await page.reload();
     await page.locator('.column-count').first().waitFor();
     await requestsHandled(page);
-    assert.equal(await search.inputValue(), 'alp-3');
+    assert.equal(await page.locator('.board-search input').inputValue(), 'alp-3');
     assert.deepEqual(await cardNames(0), ['Paging of the list']);
     await card('Paging of the list').click();
     await page.locator('.v-overlay__content .v-card').waitFor();
@@ -105,8 +114,8 @@ describe('finding cards', () => {
     assert.deepEqual(query(), { q: 'alp-3' });
     assert.deepEqual(await cardNames(0), ['Paging of the list']);
 
-    await search.fill('');
-    await page.waitForFunction(() => location.search === '');
+    await search('');
+    assert.equal(new URL(page.url()).search, '');
     assert.deepEqual(await counts(), ['5', '1']);
   });
 
@@ -129,12 +138,14 @@ describe('finding cards', () => {
     await page.locator('.board-assignee').click();
     await page.locator('.board-assignee-menu').getByText('Bob Baker').click();
     await page.waitForFunction(() => new URL(location.href).searchParams.get('assignee') === '2');
+    await nextFrame();
     assert.deepEqual(await cardNames(0), ['Paging of the list']);
     assert.deepEqual(query(), { labels: '1,2', assignee: '2' });
 
     await page.locator('.board-assignee').click();
     await page.locator('.board-assignee-menu').getByText('Unassigned').click();
     await page.waitForFunction(() => new URL(location.href).searchParams.get('assignee') === 'none');
+    await nextFrame();
     assert.deepEqual(await cardNames(0), []);
     assert.deepEqual(await counts(), ['0 / 5', '0 / 1']);
 
@@ -151,7 +162,7 @@ describe('finding cards', () => {
   it('orders the shown cards of a filtered column among the hidden ones', async () => {
     await openBoard('/projects/ALP/issues?q=login');
     assert.deepEqual(await cardNames(0), ['Login page']);
-    await page.locator('.board-search input').fill('lo');
+    await search('lo');
     assert.deepEqual(await cardNames(0), ['Login page', 'Logout button']);
     const from = await card('Logout button').locator('.handle').boundingBox();
     const to = await card('Login page').boundingBox();

@@ -4,7 +4,6 @@ import {
   filterFromQuery,
   foldText,
   isFiltering,
-  mergedOrder,
   queryOfFilter,
 } from '@/board/cardFilter';
 import { keyName, shortcutFor } from '@/board/shortcuts';
@@ -59,26 +58,6 @@ describe('the board filter', () => {
   it('keeps "Assigned to me" empty when nobody is signed in', () => {
     const keeps = cardTest(filterFromQuery({ assignee: 'me' }), null);
     expect([issue(1), issue(2, { assignee_id: 1 })].filter(keeps)).toEqual([]);
-  });
-});
-
-describe('the batch of a filtered column', () => {
-  const cards = (...ids) => ids.map((id) => issue(id));
-
-  it.each([
-    // Column 1..5 with 2 and 4 shown: swapping them leaves 1, 3 and 5 in place.
-    [cards(1, 2, 3, 4, 5), cards(4, 2), [1, 4, 3, 2, 5]],
-    // Nothing moved.
-    [cards(1, 2, 3), cards(2, 3), [1, 2, 3]],
-    // A card from another column lands after the last shown place.
-    [cards(1, 2, 3, 4), cards(2, 9, 4), [1, 2, 3, 9, 4]],
-    [cards(1, 2, 3, 4), cards(2, 4, 9), [1, 2, 3, 4, 9]],
-    // None was shown: the new card goes last.
-    [cards(1, 2), cards(9), [1, 2, 9]],
-    // Every card shown: the shown order as it is.
-    [cards(1, 2, 3), cards(3, 1, 2), [3, 1, 2]],
-  ])('orders %j shown as %j', (column, shown, order) => {
-    expect(mergedOrder(column, shown)).toEqual(order);
   });
 });
 
