@@ -173,16 +173,6 @@ awaitable<http::Response> Reorder(Context ctx, IssueRepository issues,
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
-// A name of blanks alone is refused; a name is stored without surrounding blanks.
-Result<void> TrimName(std::optional<std::string>& name) {
-  if (!name) return {};
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const size_t first = name->find_first_not_of(kBlanks);
-  if (first == std::string::npos) return Fail("name must not be empty");
-  *name = name->substr(first, name->find_last_not_of(kBlanks) - first + 1);
-  return {};
-}
-
 awaitable<http::Response> Change(Context ctx, IssueRepository issues,
                                  const http::Request& request) {
   auto id = api_request::Param(request, "id");
@@ -191,7 +181,11 @@ awaitable<http::Response> Change(Context ctx, IssueRepository issues,
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (auto named = TrimName(dto.Name); !named) co_return api_response::Error(named.error(), 400);
+  if (dto.Name) {
+    if (auto named = api_request::TrimName(*dto.Name); !named) {
+      co_return api_response::Error(named.error(), 400);
+    }
+  }
   auto changed = co_await issues->Update(ctx, *id, std::move(dto));
   if (!changed) co_return api_response::Error(changed.error(), 400);
   co_return api_response::WriteJSON(std::nullopt, 200, *changed);
