@@ -4,7 +4,7 @@ import { createVuetify } from 'vuetify';
 import { VAppBar, VAppBarNavIcon, VAppBarTitle } from 'vuetify/components/VAppBar';
 import { VAvatar } from 'vuetify/components/VAvatar';
 import { VBtn } from 'vuetify/components/VBtn';
-import { VCard, VCardItem, VCardText, VCardTitle } from 'vuetify/components/VCard';
+import { VCard, VCardActions, VCardItem, VCardText, VCardTitle } from 'vuetify/components/VCard';
 import { VChip } from 'vuetify/components/VChip';
 import { VDataTable } from 'vuetify/components/VDataTable';
 import { VDialog } from 'vuetify/components/VDialog';
@@ -19,6 +19,7 @@ import { VMain } from 'vuetify/components/VMain';
 import { VMenu } from 'vuetify/components/VMenu';
 import { VSelect } from 'vuetify/components/VSelect';
 import { VSheet } from 'vuetify/components/VSheet';
+import { VSnackbar } from 'vuetify/components/VSnackbar';
 import { VTab, VTabs, VTabsWindow, VTabsWindowItem } from 'vuetify/components/VTabs';
 import { VTextField } from 'vuetify/components/VTextField';
 import { VTextarea } from 'vuetify/components/VTextarea';
@@ -35,6 +36,7 @@ const components = {
   VAvatar,
   VBtn,
   VCard,
+  VCardActions,
   VCardItem,
   VCardText,
   VCardTitle,
@@ -56,6 +58,7 @@ const components = {
   VRow,
   VSelect,
   VSheet,
+  VSnackbar,
   VSpacer,
   VTab,
   VTabs,
