@@ -137,6 +137,19 @@ TEST_F(StatusColumnsTest, ConcurrentOrdersEndInOneWholeOrder) {
   EXPECT_THAT(sent, Contains(order));
 }
 
+// The refusal does not rest on the schema's reference from issues to statuses.
+TEST_F(StatusColumnsTest, AColumnWithCardsIsKeptAlsoWithoutTheReference) {
+  Sql("alter table issues drop constraint issues_status_id_fkey;"
+      "insert into projects (name, key) values ('Backend', 'BAC');"
+      "insert into statuses (name) values ('To do');"
+      "insert into issues (name, position, project_id, status_id) values ('a', 0, 1, 1)");
+  HttpResponse refused = Delete("/api/statuses/1");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, Failure("status has issues"));
+  EXPECT_EQ(Rows("select id from statuses"), (Table{{"1"}}));
+  EXPECT_EQ(Stderr(), "");
+}
+
 TEST_F(StatusColumnsTest, EachWritePublishesItsEventAndARefusedOneNothing) {
   Sql("insert into projects (name, key) values ('Backend', 'BAC')");
   EventStream stream;

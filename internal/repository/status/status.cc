@@ -29,8 +29,6 @@ constexpr std::string_view kNotFound = "status not found";
 // Ids past the column's range name no status.
 constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
-// A removal first locks its row: no issue can then come to refer to it, so
-// the count of those that do holds until the removal commits.
 constexpr std::string_view kLockStatus = "select id from statuses where id = $1 for update";
 constexpr std::string_view kCountIssues = "select count(*) from issues where status_id = $1";
 
@@ -81,28 +79,19 @@ class repository final : public Repository {
     co_return status;
   }
 
-  // A refused removal (issues refer to the status) writes no line.
+  // A status that issues still refer to is refused. The lock comes first: no
+  // issue can then come to refer to it, so the count holds until the removal.
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
-    std::vector<database::Statement> statements;
-    statements.push_back({kLockStatus, database::Args{id}});
-    statements.push_back({kCountIssues, database::Args{id}});
-    statements.push_back(events::Publish(events::kStatus, {"deleted", id}));
-    statements.push_back({kRemove, database::Args{id}});
-    auto removed_rows = [](const std::vector<Result<database::Rows>>& answers) -> uint64_t {
-      return answers.back() ? answers.back()->Affected() : 0;
+    RemovalGuard guard;
+    guard.statements.push_back({kLockStatus, database::Args{id}});
+    guard.statements.push_back({kCountIssues, database::Args{id}});
+    guard.refusal = [](std::vector<Result<database::Rows>>& answers) -> std::optional<Error> {
+      if (HoldsIssues(answers[1])) return Error{std::string(kHasIssues)};
+      return std::nullopt;
     };
-    Result<std::vector<Result<database::Rows>>> answers = co_await OnOneTransaction(
-        *client_, ctx, std::move(statements), [&](const std::vector<Result<database::Rows>>& all) {
-          return !FirstFailure(all) && removed_rows(all) > 0;
-        });
-    if (!answers) co_return LoggedDated("exec error", answers.error());
-    if (HoldsIssues((*answers)[1])) co_return Fail(std::string(kHasIssues));
-    if (std::optional<Error> failed = FirstFailure(*answers)) {
-      co_return LoggedDated("exec error", *failed);
-    }
-    const uint64_t removed = removed_rows(*answers);
-    if (removed == 0) co_return Fail(std::string(kNotFound));
-    co_return removed;
+    database::Statement publish = events::Publish(events::kStatus, {"deleted", id});
+    co_return co_await RemoveById(*client_, ctx, kRemove, id, kNotFound, std::move(publish),
+                                  std::move(guard));
   }
 
   // The rename and the event that carries the renamed record, on one
@@ -148,10 +137,8 @@ class repository final : public Repository {
  private:
   // True when the count of a status's issues came and is not zero.
   static bool HoldsIssues(Result<database::Rows>& counted) {
-    if (!counted || counted->Err()) return false;
-    database::Row row(std::move(counted));
     uint64_t issues = 0;
-    return row.Scan(issues) && issues > 0;
+    return counted && !counted->Err() && counted->Next() && counted->Scan(issues) && issues > 0;
   }
 
   // Renames the status, then publishes the record as stored.
