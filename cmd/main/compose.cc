@@ -17,6 +17,7 @@
 #include "internal/server/handlers/issue/issue.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
+#include "internal/server/handlers/user/user.h"
 #include "internal/server/static_files.h"
 
 namespace tracker::startup {
@@ -65,18 +66,19 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
       *routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
 
   // The endpoint groups, each with its repository around the pool seen as a
-  // database::Client: projects, statuses, issues, then users for the login.
+  // database::Client: users for the login first, since it tells who sent a
+  // request; then projects, statuses, issues and the users' list.
   namespace handlers = server::handlers;
+  auto users = repository::user::NewRepository(pool);
+  handlers::auth::Identify identify =
+      auth.Required ? handlers::auth::RegisterSignInRoutes(
+                          *routes, ctx, users, repository::session::NewRepository(pool),
+                          static_cast<uint32_t>(auth.SessionDays), logger)
+                    : handlers::auth::RegisterAuthRoutes(*routes, ctx, users);
   handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
   handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
-  if (auth.Required) {
-    handlers::auth::RegisterSignInRoutes(*routes, ctx, repository::user::NewRepository(pool),
-                                         repository::session::NewRepository(pool),
-                                         static_cast<uint32_t>(auth.SessionDays), logger);
-  } else {
-    handlers::auth::RegisterAuthRoutes(*routes, ctx, repository::user::NewRepository(pool));
-  }
+  handlers::user::RegisterUserRoutes(*routes, ctx, users);
   handlers::events::RegisterEventRoutes(*routes, std::move(events));
 
   http::Service service = http::GzipLargeJson(http::ServiceOf(std::move(routes)));

@@ -14,8 +14,10 @@ namespace tracker::user_tool {
 using repository::user::Repository;
 using Sessions = repository::session::Repository;
 
-// Creates a user; the password comes from ReadNewPassword.
-boost::asio::awaitable<int> AddUser(Context ctx, Repository& users, std::string login);
+// Creates a user with a display name (empty: the login); the password comes
+// from ReadNewPassword.
+boost::asio::awaitable<int> AddUser(Context ctx, Repository& users, std::string login,
+                                    std::string name);
 
 // Gives an existing user a new password and ends every session of theirs.
 boost::asio::awaitable<int> ChangePassword(Context ctx, Repository& users, Sessions& sessions,

@@ -29,7 +29,8 @@ constexpr std::string_view kUsage =
     "Manages who may log in to tracker, and its schema, in the database that\n"
     "./config/config.yaml names.\n"
     "\n"
-    "  add LOGIN           add a user\n"
+    "  add LOGIN [--name NAME]\n"
+    "                      add a user; NAME is shown beside what they write (default LOGIN)\n"
     "  passwd LOGIN        set a new password for a user\n"
     "  remove LOGIN        remove a user\n"
     "  list                print every login, one per line\n"
@@ -49,7 +50,20 @@ enum class Action { kAdd, kPasswd, kRemove, kList, kSessions, kLogout, kMigrate 
 struct Command {
   Action action;
   std::string argument;  // the login, or the migrations directory; empty for list
+  std::string name;      // add's display name; empty for the login
 };
+
+// add LOGIN followed by its options; nothing when they make no command.
+std::optional<Command> ParseAdd(const std::vector<std::string_view>& args) {
+  if (args.size() < 2 || args[1].empty()) return std::nullopt;
+  Command add{Action::kAdd, std::string(args[1]), ""};
+  for (size_t at = 2; at < args.size(); at += 2) {
+    if (at + 1 == args.size() || args[at + 1].empty()) return std::nullopt;
+    if (args[at] != "--name") return std::nullopt;
+    add.name = std::string(args[at + 1]);
+  }
+  return add;
+}
 
 // The command named by the arguments, nothing when they make none.
 std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
@@ -60,9 +74,9 @@ std::optional<Command> ParseCommand(const std::vector<std::string_view>& args) {
   if (args.size() == 3 && args[0] == "migrate" && args[1] == "--dir" && !args[2].empty()) {
     return Command{Action::kMigrate, std::string(args[2])};
   }
+  if (!args.empty() && args[0] == "add") return ParseAdd(args);
   if (args.size() != 2 || args[1].empty()) return std::nullopt;
   std::string login(args[1]);
-  if (args[0] == "add") return Command{Action::kAdd, login};
   if (args[0] == "passwd") return Command{Action::kPasswd, login};
   if (args[0] == "remove") return Command{Action::kRemove, login};
   if (args[0] == "sessions") return Command{Action::kSessions, login};
@@ -74,7 +88,7 @@ boost::asio::awaitable<int> Run(Context ctx, Repository& users, Sessions& sessio
                                 Command command) {
   switch (command.action) {
     case Action::kAdd:
-      co_return co_await AddUser(ctx, users, std::move(command.argument));
+      co_return co_await AddUser(ctx, users, std::move(command.argument), std::move(command.name));
     case Action::kPasswd:
       co_return co_await ChangePassword(ctx, users, sessions, std::move(command.argument));
     case Action::kRemove:

@@ -60,6 +60,13 @@ void WriteValue(Writer& writer, const std::optional<std::string>* text) { ToJson
 void WriteValue(Writer& writer, const uint32_t* number) { writer.Uint(*number); }
 void WriteValue(Writer& writer, const std::optional<uint32_t>* number) { ToJson(writer, *number); }
 void WriteValue(Writer& writer, const std::vector<uint32_t>* list) { ToJson(writer, *list); }
+void WriteValue(Writer& writer, const NullableUint32* number) { ToJson(writer, **number); }
+
+// Whether a field is written back: a nullable number that was not sent is not.
+bool Sent(const Field& field) {
+  const auto* nullable = std::get_if<NullableUint32*>(&field.target);
+  return !nullable || (*nullable)->has_value();
+}
 
 template <class Fields>
 std::string Written(const Fields& fields) {
@@ -67,6 +74,7 @@ std::string Written(const Fields& fields) {
   Writer writer(out);
   writer.BeginObject();
   for (const Field& field : fields) {
+    if (!Sent(field)) continue;
     writer.Key(field.key);
     std::visit([&](const auto* target) { WriteValue(writer, target); }, field.target);
   }

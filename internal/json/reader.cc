@@ -136,6 +136,14 @@ class RecordDecoder {
     return {};
   }
 
+  // Nullable number: null is kept as a value of its own, apart from a missing key.
+  Result<void> Value(NullableUint32* target, std::string_view key) {
+    auto number = Uint32(key);
+    if (!number) return std::unexpected(number.error());
+    *target = *number;
+    return {};
+  }
+
   // List of numbers: an array, a null element counting as 0; null makes it empty.
   Result<void> Value(std::vector<uint32_t>* target, std::string_view key) {
     const char c = scanner_.SkipBlanks();

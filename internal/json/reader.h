@@ -14,10 +14,14 @@ namespace tracker::json {
 
 // One key of a request record and the member it fills. The kind of the target
 // decides which JSON values are accepted and which messages a mismatch gives.
+// A number that a body may set to null: absent when its key is not sent,
+// holding nothing when it is sent as null.
+using NullableUint32 = std::optional<std::optional<uint32_t>>;
+
 struct Field {
   std::string_view key;  // lower snake case, as in the API
   std::variant<std::string*, std::optional<std::string>*, uint32_t*, std::optional<uint32_t>*,
-               std::vector<uint32_t>*>
+               NullableUint32*, std::vector<uint32_t>*>
       target;
 };
 

@@ -298,5 +298,28 @@ TEST(DecodeStrict, MatchesKeysAfterResolvingEscapes) {
   EXPECT_EQ(record.status_id, 3u);
 }
 
+TEST(DecodeStrict, NullableNumberTellsNullFromAMissingKey) {
+  struct Case {
+    std::string body;
+    NullableUint32 expected;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt},
+      {R"({"assignee_id":null})", std::optional<uint32_t>()},
+      {R"({"assignee_id":7})", std::optional<uint32_t>(7)},
+      {R"({"assignee_id":7,"assignee_id":null})", std::optional<uint32_t>()},
+  };
+  for (const Case& c : cases) {
+    NullableUint32 assignee;
+    const std::array<Field, 1> fields = {{{"assignee_id", &assignee}}};
+    ASSERT_TRUE(DecodeStrict(c.body, "SampleDTO", fields)) << c.body;
+    EXPECT_EQ(assignee, c.expected) << c.body;
+  }
+  NullableUint32 assignee;
+  const std::array<Field, 1> fields = {{{"assignee_id", &assignee}}};
+  EXPECT_EQ(DecodeStrict(R"({"assignee_id":"7"})", "SampleDTO", fields).error().message,
+            "json: cannot unmarshal number \" into field SampleDTO.assignee_id of type uint32");
+}
+
 }  // namespace
 }  // namespace tracker::json

@@ -8,6 +8,8 @@ void ToJson(json::Writer& w, const User& user) {
   w.Uint(user.ID);
   w.Key("login");
   w.String(user.Login);
+  w.Key("name");
+  w.String(user.Name);
   w.EndObject();
 }
 

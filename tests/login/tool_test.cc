@@ -40,6 +40,18 @@ TEST_F(ToolTest, AddStoresAHashThatVerifiesTheFirstLineOfInput) {
   EXPECT_FALSE(StoredHashVerifies(pg_, db_, "alice", "second line"));
 }
 
+TEST_F(ToolTest, AddTakesADisplayNameThatDefaultsToTheLogin) {
+  ExitStatus named = Tool({"add", "alice", "--name", " Alice Liddell "}, "pw\n");
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out, "user \"alice\" added\n");
+  ASSERT_EQ(Tool({"add", "bob"}, "pw\n").code, 0);
+  ExitStatus blank = Tool({"add", "carl", "--name", " "}, "pw\n");
+  EXPECT_EQ(blank.code, 1);
+  EXPECT_EQ(blank.err, "tracker-user: name must not be empty\n");
+  EXPECT_EQ(QuerySql(pg_, db_, "select login, coalesce(name, '(none)') from users order by id"),
+            (std::vector<std::vector<std::string>>{{"alice", "Alice Liddell"}, {"bob", "(none)"}}));
+}
+
 TEST_F(ToolTest, PasswdChangesWhatVerifies) {
   ASSERT_EQ(Tool({"add", "bob"}, "old password\n").code, 0);
   ExitStatus changed = Tool({"passwd", "bob"}, "new password\n");
@@ -101,6 +113,9 @@ TEST_F(ToolTest, WrongUsageShowsTheUsageAndExitsWithTwo) {
       {"add"},
       {"add", ""},
       {"add", "a", "b"},
+      {"add", "a", "--name"},
+      {"add", "a", "--name", ""},
+      {"add", "a", "--nick", "x"},
       {"list", "a"},
       {"rename", "a"},
       {"-x"},

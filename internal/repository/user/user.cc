@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/repository/user/passwords.h"
@@ -12,21 +13,54 @@ namespace {
 
 using boost::asio::awaitable;
 
-constexpr std::string_view kSelectAll = "select id, login from users order by id";
-constexpr std::string_view kSelectById = "select id, login from users where id = $1";
-constexpr std::string_view kSelectByLogin = "select id, login from users where login = $1";
+// Each statement gives a user's columns as a User reads them; a display name
+// never set is the login.
+constexpr std::string_view kSelectAll =
+    "select id, login, coalesce(name, login) from users order by id";
+constexpr std::string_view kSelectById =
+    "select id, login, coalesce(name, login) from users where id = $1";
+constexpr std::string_view kSelectByLogin =
+    "select id, login, coalesce(name, login) from users where login = $1";
 constexpr std::string_view kInsert =
-    "insert into users (login, password_hash) values ($1, $2) "
-    "on conflict (login) do nothing returning id, login";
+    "insert into users (login, password_hash, name) values ($1, $2, nullif($3, '')) "
+    "on conflict (login) do nothing returning id, login, coalesce(name, login)";
 constexpr std::string_view kUpdate =
-    "update users set login = $2, password_hash = $3 where id = $1 returning id, login";
+    "update users set login = $2, password_hash = $3 where id = $1 "
+    "returning id, login, coalesce(name, login)";
+constexpr std::string_view kRename =
+    "update users set name = $2 where id = $1 returning id, login, coalesce(name, login)";
 constexpr std::string_view kUpdateHash = "update users set password_hash = $2 where id = $1";
 constexpr std::string_view kDelete = "delete from users where id = $1";
+
+// A display name is shown beside everything its user writes.
+constexpr size_t kLongestName = 100;
 
 Result<void> Validate(const CreateUserDTO& dto) {
   if (dto.Login.empty()) return Fail("login is empty");
   if (dto.Password.empty()) return Fail("password is empty");
   return {};
+}
+
+// A name without its surrounding blanks; refused when nothing else is left, when
+// too long, or when it holds a control character.
+Result<std::string> TrimmedName(std::string_view name) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const size_t first = name.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return Fail("name must not be empty");
+  name = name.substr(first, name.find_last_not_of(kBlanks) - first + 1);
+  if (name.size() > kLongestName) {
+    return Fail(fmt::format("name must be at most {} bytes", kLongestName));
+  }
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return Fail("name must not hold control characters");
+  }
+  return std::string(name);
+}
+
+template <class Source>
+Result<void> ScanUser(Source& source, User& user) {
+  return source.Scan(user.ID, user.Login, user.Name);
 }
 
 // The first row of a finished query as a User; nothing when there is no row.
@@ -37,9 +71,7 @@ Result<std::optional<User>> FirstUser(Result<database::Rows> rows) {
     return std::nullopt;
   }
   User user;
-  if (auto scanned = rows->Scan(user.ID, user.Login); !scanned) {
-    return std::unexpected(scanned.error());
-  }
+  if (auto scanned = ScanUser(*rows, user); !scanned) return std::unexpected(scanned.error());
   return user;
 }
 
@@ -52,9 +84,15 @@ class repository final : public Repository {
 
   awaitable<Result<User>> Create(Context ctx, CreateUserDTO dto) override {
     if (auto valid = Validate(dto); !valid) co_return std::unexpected(valid.error());
+    std::string name;
+    if (!dto.Name.empty()) {
+      auto trimmed = TrimmedName(dto.Name);
+      if (!trimmed) co_return std::unexpected(trimmed.error());
+      name = std::move(*trimmed);
+    }
     auto hash = co_await passwords_.Hash(std::move(dto.Password));
     if (!hash) co_return std::unexpected(hash.error());
-    database::Args args{dto.Login, std::move(*hash)};
+    database::Args args{dto.Login, std::move(*hash), std::move(name)};
     auto inserted = co_await client_->Query(ctx, kInsert, std::move(args));
     auto created = FirstUser(std::move(inserted));
     if (!created) co_return std::unexpected(created.error());
@@ -67,8 +105,7 @@ class repository final : public Repository {
     if (!rows) co_return std::unexpected(rows.error());
     std::vector<User> users;
     while (rows->Next()) {
-      User& user = users.emplace_back();
-      if (auto scanned = rows->Scan(user.ID, user.Login); !scanned) {
+      if (auto scanned = ScanUser(*rows, users.emplace_back()); !scanned) {
         co_return std::unexpected(scanned.error());
       }
     }
@@ -80,9 +117,7 @@ class repository final : public Repository {
     database::Args args{id};
     database::Row row = co_await client_->QueryRow(ctx, kSelectById, std::move(args));
     User user;
-    if (auto scanned = row.Scan(user.ID, user.Login); !scanned) {
-      co_return std::unexpected(scanned.error());
-    }
+    if (auto scanned = ScanUser(row, user); !scanned) co_return std::unexpected(scanned.error());
     co_return user;
   }
 
@@ -104,6 +139,17 @@ class repository final : public Repository {
     if (!updated) co_return std::unexpected(updated.error());
     if (!*updated) co_return Fail("user not found");
     co_return std::move(**updated);
+  }
+
+  awaitable<Result<User>> Rename(Context ctx, uint64_t id, std::string name) override {
+    auto trimmed = TrimmedName(name);
+    if (!trimmed) co_return std::unexpected(trimmed.error());
+    database::Args args{id, std::move(*trimmed)};
+    auto changed = co_await client_->Query(ctx, kRename, std::move(args));
+    auto renamed = FirstUser(std::move(changed));
+    if (!renamed) co_return std::unexpected(renamed.error());
+    if (!*renamed) co_return Fail("user not found");
+    co_return std::move(**renamed);
   }
 
   awaitable<Result<User>> CheckCredentials(Context ctx, std::string login,
@@ -148,7 +194,8 @@ class repository final : public Repository {
       co_return std::nullopt;
     }
     Credential stored;
-    if (auto scanned = rows->Scan(stored.user.ID, stored.user.Login, stored.hash); !scanned) {
+    if (auto scanned = rows->Scan(stored.user.ID, stored.user.Login, stored.user.Name, stored.hash);
+        !scanned) {
       co_return std::unexpected(scanned.error());
     }
     co_return stored;

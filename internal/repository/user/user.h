@@ -29,7 +29,8 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // Fails when the login or the password is empty, or the login is taken.
+  // Fails when the login or the password is empty, or the login is taken. An
+  // empty name leaves the display name to be the login.
   virtual boost::asio::awaitable<Result<User>> Create(Context ctx, CreateUserDTO dto) = 0;
   // Every user in id order.
   virtual boost::asio::awaitable<Result<std::vector<User>>> Find(Context ctx) = 0;
@@ -39,6 +40,11 @@ class Repository {
   // Sets the login and the password of user `id`, with the checks of Create.
   virtual boost::asio::awaitable<Result<User>> Update(Context ctx, uint64_t id,
                                                       CreateUserDTO dto) = 0;
+
+  // Sets the display name of user `id`, without its surrounding blanks; a name
+  // of blanks alone, one over 100 bytes or one with control characters is refused.
+  virtual boost::asio::awaitable<Result<User>> Rename(Context ctx, uint64_t id,
+                                                      std::string name) = 0;
 
   // The user with this login when the password matches, else kInvalidCredentials
   // after the same work whether or not the login exists.

@@ -120,7 +120,7 @@ TEST_F(UserRepositoryTest, UpdateSetsLoginAndPassword) {
   User ann = Add("ann", "old");
   auto updated = Run(users_->Update(ctx_, ann.ID, {.Login = "anna", .Password = "new"}));
   ASSERT_TRUE(updated) << updated.error().message;
-  EXPECT_EQ(*updated, (User{ann.ID, "anna"}));
+  EXPECT_EQ(*updated, (User{ann.ID, "anna", "anna"}));
   EXPECT_FALSE(Check("ann", "old"));
   EXPECT_FALSE(Check("anna", "old"));
   EXPECT_TRUE(Check("anna", "new"));

@@ -14,6 +14,7 @@
 #include "internal/server/handlers/auth/throttle.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
+#include "internal/user/dto.h"
 
 namespace tracker::server::handlers::auth {
 namespace {
@@ -147,6 +148,36 @@ awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
   co_return api_response::WriteJSON(std::nullopt, 200, **session);
 }
 
+awaitable<http::Response> HandleRename(std::shared_ptr<SignIn> state,
+                                       const http::Request& request) {
+  auto session = co_await state->session_check->Authenticate(request);
+  if (!session) co_return api_response::Error(session.error(), 500);
+  if (!*session) co_return AuthenticationRequired();
+  tracker::user::UpdateSessionDTO dto;
+  if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
+    co_return api_response::Error(decoded.error(), 400);
+  }
+  if (!dto.Name) {
+    auto user = co_await state->users->FindOne(state->ctx, (*session)->UserID);
+    if (!user) co_return api_response::Error(user.error(), 500);
+    co_return api_response::WriteJSON(std::nullopt, 200, *user);
+  }
+  auto renamed =
+      co_await state->users->Rename(state->ctx, (*session)->UserID, std::move(*dto.Name));
+  if (!renamed) co_return api_response::Error(renamed.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *renamed);
+}
+
+awaitable<Result<std::optional<uint32_t>>> UserOf(std::shared_ptr<SessionCheck> session_check,
+                                                  const http::Request& request) {
+  auto session = co_await session_check->Authenticate(request);
+  if (!session) co_return std::unexpected(session.error());
+  if (!*session) co_return std::nullopt;
+  co_return (*session)->UserID;
+}
+
+awaitable<Result<std::optional<uint32_t>>> Nobody() { co_return std::nullopt; }
+
 }  // namespace
 
 http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository) {
@@ -155,15 +186,16 @@ http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> r
   };
 }
 
-void RegisterAuthRoutes(http::Router& router, Context ctx,
-                        std::shared_ptr<repository::user::Repository> repository) {
+Identify RegisterAuthRoutes(http::Router& router, Context ctx,
+                            std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
+  return [](const http::Request&) { return Nobody(); };
 }
 
-void RegisterSignInRoutes(http::Router& router, Context ctx,
-                          std::shared_ptr<repository::user::Repository> users,
-                          std::shared_ptr<repository::session::Repository> sessions,
-                          uint32_t session_days, log::Logger& logger) {
+Identify RegisterSignInRoutes(http::Router& router, Context ctx,
+                              std::shared_ptr<repository::user::Repository> users,
+                              std::shared_ptr<repository::session::Repository> sessions,
+                              uint32_t session_days, log::Logger& logger) {
   auto state =
       std::make_shared<SignIn>(ctx, std::move(users), std::move(sessions), session_days, logger);
   router.Handle("POST /api/login",
@@ -172,7 +204,12 @@ void RegisterSignInRoutes(http::Router& router, Context ctx,
                 [state](const http::Request& request) { return HandleLogout(state, request); });
   router.Handle("GET /api/session",
                 [state](const http::Request& request) { return HandleSession(state, request); });
+  router.Handle("PATCH /api/session",
+                [state](const http::Request& request) { return HandleRename(state, request); });
   router.Protect("/api/", GuardOf(state->session_check), {"POST /api/login"});
+  return [session_check = state->session_check](const http::Request& request) {
+    return UserOf(session_check, request);
+  };
 }
 
 }  // namespace tracker::server::handlers::auth

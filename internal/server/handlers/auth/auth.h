@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "internal/context/context.h"
+#include "internal/error/error.h"
 #include "internal/http/http.h"
 #include "internal/http/router.h"
 #include "internal/log/log.h"
@@ -12,26 +15,34 @@
 
 namespace tracker::server::handlers::auth {
 
+// Who sent a request: the id of its session's user when sign-in is required,
+// nobody otherwise; an error when the sessions could not be asked. The routes
+// that record an author or check one are handed it.
+using Identify =
+    std::function<boost::asio::awaitable<Result<std::optional<uint32_t>>>(const http::Request&)>;
+
 // POST /api/login: checks a login and password against the user store. 201 with
 // data 0 for a good pair, 401 "invalid login or password" for any refused one,
 // 400 for a body that does not decode, 500 when the store fails.
 http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> repository);
 
-// The open API: POST /api/login as above, and nothing guarded.
-void RegisterAuthRoutes(http::Router& router, Context ctx,
-                        std::shared_ptr<repository::user::Repository> repository);
+// The open API: POST /api/login as above, and nothing guarded. Every request is
+// nobody's.
+Identify RegisterAuthRoutes(http::Router& router, Context ctx,
+                            std::shared_ptr<repository::user::Repository> repository);
 
 // The API behind sign-in. POST /api/login makes a session and answers 201 with
 // {"access_token", "expires"}; failures are throttled per login and per client
 // address (429), and password checks beyond a fixed number under way are
 // refused (503). POST /api/logout ends the session of its token, GET
-// /api/session shows it. Every other route under /api/, registered before or
+// /api/session shows it and PATCH /api/session {"name"} changes the user's
+// display name (200 with the user). Every other route under /api/, registered before or
 // after, needs a live session's token in the Authorization header. Each
 // sign-in, refusal and throttled attempt is one log line naming the login and
-// the client address.
-void RegisterSignInRoutes(http::Router& router, Context ctx,
-                          std::shared_ptr<repository::user::Repository> users,
-                          std::shared_ptr<repository::session::Repository> sessions,
-                          uint32_t session_days, log::Logger& logger);
+// the client address. Requests are their session's user's.
+Identify RegisterSignInRoutes(http::Router& router, Context ctx,
+                              std::shared_ptr<repository::user::Repository> users,
+                              std::shared_ptr<repository::session::Repository> sessions,
+                              uint32_t session_days, log::Logger& logger);
 
 }  // namespace tracker::server::handlers::auth

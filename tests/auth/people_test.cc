@@ -1,0 +1,75 @@
+// The people of a team as the API shows them: the users' list for pickers, and
+// the display name that each user sets for themselves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/auth/fixture.h"
+
+namespace tracker::testing {
+namespace {
+
+std::string Success(const std::string& data) {
+  return "{\"status\":\"Success\",\"message\":null,\"data\":" + data + "}\n";
+}
+
+std::string Failure(const std::string& message) {
+  return "{\"status\":\"Error\",\"message\":\"" + message + "\",\"data\":null}\n";
+}
+
+TEST_F(SignInTest, UsersListShowsLoginsAndDisplayNamesAndEachUserRenamesThemselves) {
+  ExitStatus added = Tool({"add", "alice", "--name", "Alice <Liddell>"}, "pw\n");
+  ASSERT_EQ(added.code, 0) << added.err;
+  AddUser("bob", "pw");
+  const std::string alice = SignIn("alice", "pw");
+  const std::string bob = SignIn("bob", "pw");
+
+  EXPECT_EQ(Call("GET", "/api/users", alice).body,
+            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\"},"
+                    "{\"id\":2,\"login\":\"bob\",\"name\":\"bob\"}]"));
+  EXPECT_EQ(Call("GET", "/api/users", std::nullopt).status, 401);
+
+  HttpResponse renamed = Call("PATCH", "/api/session", bob, "{\"name\":\"  Bobby Tables \"}");
+  EXPECT_EQ(renamed.status, 200);
+  EXPECT_EQ(renamed.body, Success("{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\"}"));
+  EXPECT_EQ(Call("PATCH", "/api/session", bob, "{}").body, renamed.body);
+  EXPECT_EQ(Call("GET", "/api/users", bob).body,
+            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\"},"
+                    "{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\"}]"));
+  // The session's own answer stays as it was.
+  EXPECT_EQ(JsonText(Call("GET", "/api/session", bob).body, "login"), "bob");
+
+  const struct {
+    std::string body;
+    unsigned status;
+    std::string answer;
+  } refused[] = {
+      {"{\"name\":\" \\t \"}", 400, Failure("name must not be empty")},
+      {"{\"name\":\"" + std::string(101, 'x') + "\"}", 400,
+       Failure("name must be at most 100 bytes")},
+      {"{\"name\":\"a\\u0007b\"}", 400, Failure("name must not hold control characters")},
+      {"{\"login\":\"root\"}", 400, Failure("json: unknown field \\\"login\\\"")},
+  };
+  for (const auto& c : refused) {
+    HttpResponse answer = Call("PATCH", "/api/session", bob, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(Call("PATCH", "/api/session", std::nullopt, "{\"name\":\"x\"}").status, 401);
+  EXPECT_EQ(Rows("select login, coalesce(name, '-') from users order by id"),
+            (std::vector<std::vector<std::string>>{{"alice", "Alice <Liddell>"},
+                                                   {"bob", "Bobby Tables"}}));
+}
+
+class OpenPeopleTest : public SignInTest {
+  std::vector<std::string> Environment() const override { return {"AUTH_REQUIRED=false"}; }
+};
+
+TEST_F(OpenPeopleTest, UsersListNeedsNoSignInWhenTheApiIsOpen) {
+  EXPECT_EQ(Get("/api/users").body, Success("[]"));
+  AddUser("carol", "pw");
+  EXPECT_EQ(Get("/api/users").body, Success("[{\"id\":1,\"login\":\"carol\",\"name\":\"carol\"}]"));
+}
+
+}  // namespace
+}  // namespace tracker::testing
