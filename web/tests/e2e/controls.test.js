@@ -120,6 +120,12 @@ describe('board and project controls', () => {
       { method: 'POST', path: '/api/statuses', body: { name: 'Review' } },
     ]);
     await until(() => columnNames(teammate), ['To do', 'In progress', 'Done', 'Review'], 1000);
+
+    await plus.click();
+    await field.fill('QA');
+    await page.getByRole('button', { name: 'Create column' }).click();
+    await plus.waitFor();
+    assert.deepEqual(await columnNames(page), ['To do', 'In progress', 'Done', 'Review', 'QA']);
   });
 
   it('renames a column and moves it left and right, as a reload shows', async () => {
@@ -150,6 +156,20 @@ describe('board and project controls', () => {
     await openBoard(page);
     assert.deepEqual(await columnNames(page), ['Doing', 'Done', 'To do']);
     assert.deepEqual(await cardNames(page, 'Doing'), ['Log in']);
+  });
+
+  it("names a card's column in its open details as a teammate renames it", async () => {
+    const page = await openBoard(await newPage(), '/projects/ALP/issues?selectedIssue=ALP-3');
+    const statusButton = page.locator('.v-overlay__content .v-card button:has(.mdi-menu-down)');
+    assert.equal((await statusButton.textContent()).trim(), 'In progress');
+    const renamed = await fetch(`${BASE_URL}/api/statuses/2`, {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Doing' }),
+    });
+    assert.equal(renamed.status, 200);
+    await until(async () => (await statusButton.textContent()).trim(), 'Doing');
+    assert.deepEqual(await columnNames(page), ['To do', 'Doing', 'Done']);
   });
 
   it('deletes an empty column once confirmed, and shows the refusal for one with cards', async () => {
