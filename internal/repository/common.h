@@ -69,6 +69,24 @@ boost::asio::awaitable<Result<std::vector<Result<database::Rows>>>> OnOneTransac
   co_return answers;
 }
 
+// Runs `work(tx)` on one transaction: a result commits, a failure rolls back
+// and is the answer. A failed begin or commit writes the plain line
+// "error <text>".
+template <class T, class Work>
+boost::asio::awaitable<Result<T>> InTransaction(database::Client& client, Context ctx, Work work) {
+  Result<std::unique_ptr<database::Tx>> tx = co_await client.Begin(ctx);
+  if (!tx) co_return LoggedPlain("error ", tx.error());
+  Result<T> done = co_await work(**tx);
+  if (!done) {
+    // A failed rollback ends the transaction with its connection all the same.
+    (void)co_await (*tx)->Rollback();
+    co_return done;
+  }
+  Result<void> committed = co_await (*tx)->Commit();
+  if (!committed) co_return LoggedPlain("error ", committed.error());
+  co_return done;
+}
+
 // The first failure among the answers of statements sent together.
 inline std::optional<Error> FirstFailure(const std::vector<Result<database::Rows>>& answers) {
   for (const Result<database::Rows>& answer : answers) {

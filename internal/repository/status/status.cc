@@ -98,16 +98,8 @@ class repository final : public Repository {
   // transaction; a failure writes the plain line "error <text>".
   awaitable<Result<Status>> Rename(Context ctx, uint64_t id, std::string name) override {
     if (id > kLargestId) co_return Fail(std::string(kNotFound));
-    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
-    if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<Status> renamed = co_await RenameOn(**tx, id, std::move(name));
-    if (!renamed) {
-      (void)co_await (*tx)->Rollback();
-      co_return std::unexpected(renamed.error());
-    }
-    Result<void> committed = co_await (*tx)->Commit();
-    if (!committed) co_return LoggedPlain("error ", committed.error());
-    co_return renamed;
+    co_return co_await InTransaction<Status>(
+        *client_, ctx, [&](database::Tx& tx) { return RenameOn(tx, id, std::move(name)); });
   }
 
   // As the issue batch: the lock, every update and the event travel together,
@@ -115,23 +107,8 @@ class repository final : public Repository {
   // "error <text>"; a list that is no order writes none.
   awaitable<Result<std::vector<uint32_t>>> Reorder(Context ctx,
                                                    std::vector<uint32_t> ids) override {
-    std::vector<database::Statement> statements;
-    statements.push_back({kLockAll, {}});
-    for (size_t index = 0; index < ids.size(); ++index) {
-      statements.push_back({kPlace, database::Args{static_cast<int64_t>(index), ids[index]}});
-    }
-    statements.push_back(events::Publish(events::kStatusOrder, {"ordered", ids}));
-    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
-    if (!tx) co_return LoggedPlain("error ", tx.error());
-    std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));
-    Result<void> ordered = OrderedBy(answers, ids);
-    if (!ordered) {
-      (void)co_await (*tx)->Rollback();
-      co_return std::unexpected(ordered.error());
-    }
-    Result<void> committed = co_await (*tx)->Commit();
-    if (!committed) co_return LoggedPlain("error ", committed.error());
-    co_return ids;
+    co_return co_await InTransaction<std::vector<uint32_t>>(
+        *client_, ctx, [&](database::Tx& tx) { return ReorderOn(tx, std::move(ids)); });
   }
 
  private:
@@ -158,6 +135,20 @@ class repository final : public Repository {
       co_return LoggedPlain("error ", *failed);
     }
     co_return status;
+  }
+
+  static awaitable<Result<std::vector<uint32_t>>> ReorderOn(database::Tx& tx,
+                                                            std::vector<uint32_t> ids) {
+    std::vector<database::Statement> statements;
+    statements.push_back({kLockAll, {}});
+    for (size_t index = 0; index < ids.size(); ++index) {
+      statements.push_back({kPlace, database::Args{static_cast<int64_t>(index), ids[index]}});
+    }
+    statements.push_back(events::Publish(events::kStatusOrder, {"ordered", ids}));
+    std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
+    Result<void> ordered = OrderedBy(answers, ids);
+    if (!ordered) co_return std::unexpected(ordered.error());
+    co_return ids;
   }
 
   // Whether the answers of an order may commit: the locked statuses are those
