@@ -27,6 +27,7 @@ if [[ ! -f config/config.yaml ]]; then
     printf 'app_name: tracker\nserver:\n  port: "3000"\n  host: localhost\n  listen: "127.0.0.1:3000"\n'
     scripts/pg.sh config .dev/pg "$port"
     printf 'auth:\n  required: true\n'
+    printf 'limits:\n  writes_per_second: 20\n  write_burst: 100\n'
   } >config/config.yaml)
   echo "dev: wrote config/config.yaml for the database in .dev/pg"
 fi

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/config/networks.h"
+#include "internal/http/forwarded.h"
 #include "internal/http/json_gzip.h"
 #include "internal/http/router.h"
 #include "internal/repository/issue/issue.h"
@@ -12,6 +14,7 @@
 #include "internal/repository/status/status.h"
 #include "internal/repository/user/user.h"
 #include "internal/server/handlers/auth/auth.h"
+#include "internal/server/handlers/auth/write_limit.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
@@ -50,12 +53,38 @@ void AddPoolGauges(metrics::Registry& registry, const std::shared_ptr<database::
   }
 }
 
+// The write limit stands behind the sign-in, so that only a known session
+// has a bucket; signing in and out have limits of their own.
+void LimitWrites(http::Router& routes, const config::Config& config) {
+  const config::Limits& limits = config.Limits;
+  if (limits.WritesPerSecond == 0) return;
+  namespace auth = server::handlers::auth;
+  routes.Protect("/api/",
+                 auth::WriteLimitGuard({.rate = static_cast<double>(limits.WritesPerSecond),
+                                        .burst = static_cast<double>(limits.WriteBurst)},
+                                       config.Auth.Required ? auth::WriteLimitKey::kSession
+                                                            : auth::WriteLimitKey::kAddress),
+                 {"POST /api/login", "POST /api/logout"});
+}
+
+// Behind trusted proxies the client address is the one they forward.
+http::Service BehindProxies(http::Service service, const config::Server& server) {
+  if (server.TrustedProxies.empty()) return service;
+  // Load has checked every entry.
+  auto proxies =
+      std::make_shared<const config::Networks>(*config::Networks::Parse(server.TrustedProxies));
+  return http::ClientAddressBehindProxies(
+      std::move(service),
+      [proxies](const boost::asio::ip::address& address) { return proxies->Contains(address); });
+}
+
 }  // namespace
 
 server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
                          std::shared_ptr<events::Hub> events, log::Logger& logger,
                          server::ListenerSettings settings, metrics::Registry& registry,
-                         const config::Auth& auth) {
+                         const config::Config& config) {
+  const config::Auth& auth = config.Auth;
   AddPoolGauges(registry, pool);
   registry.AddGauge("tracker_event_streams_open", "Event streams open.",
                     [events] { return static_cast<double>(events->open_streams()); });
@@ -80,8 +109,10 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
   handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
   handlers::user::RegisterUserRoutes(*routes, ctx, users);
   handlers::events::RegisterEventRoutes(*routes, std::move(events));
+  LimitWrites(*routes, config);
 
-  http::Service service = http::GzipLargeJson(http::ServiceOf(std::move(routes)));
+  http::Service service =
+      BehindProxies(http::GzipLargeJson(http::ServiceOf(std::move(routes))), config.Server);
   return server::Server(
       ctx, std::make_unique<server::Listener>(ctx, std::move(service), std::move(settings)));
 }

@@ -18,10 +18,12 @@ namespace tracker::startup {
 // its repository over the pool, the event stream fed by `events`), wrapped by
 // the JSON compression, on a listener with the settings. Every answer counts
 // in the registry, which also gets every gauge: the pool's and the event
-// streams'. With `auth.Required` the API is behind sign-in.
+// streams'. With `config.Auth.Required` the API is behind sign-in; with a
+// write limit its writes are limited after that; with trusted proxies the
+// client address comes from their X-Forwarded-For.
 server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
                          std::shared_ptr<events::Hub> events, log::Logger& logger,
                          server::ListenerSettings settings, metrics::Registry& registry,
-                         const config::Auth& auth);
+                         const config::Config& config);
 
 }  // namespace tracker::startup

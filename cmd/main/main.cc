@@ -39,7 +39,7 @@ int main() {
   server::Server server = startup::NewServer(
       background, pool, events::ListenForEvents(background, connection_string, logger), logger,
       {.host = listening.host, .port = listening.port, .reuse_port = listening.reuse_port},
-      registry, config.Auth);
+      registry, config);
   Result<void> served = server.Start();
   // Nothing is torn down: the pool and its connections end with the process.
   if (served) std::_Exit(0);  // drained after SIGTERM

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "fuzz/targets/require.h"
@@ -15,6 +16,7 @@
 #include "internal/json/writer.h"
 #include "internal/project/dto.h"
 #include "internal/status/dto.h"
+#include "internal/user/dto.h"
 
 namespace tracker::json {
 namespace {
@@ -106,18 +108,22 @@ void Check(std::string_view body) {
   FUZZ_REQUIRE(SameValues(fields, read_back_fields));
 }
 
+// Every record that a request body decodes into, the PATCH bodies among them;
+// a new one joins with one line here.
+using Records = std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO,
+                           status::CreateStatusDTO, issue::CreateIssueDTO, issue::UpdateIssueDTO,
+                           issue::PositionDTO, auth::LoginDto, user::UpdateSessionDTO>;
+
+template <class... Record>
+void CheckEach(std::string_view body, std::tuple<Record...>*) {
+  (Check<Record>(body), ...);
+}
+
 }  // namespace
 }  // namespace tracker::json
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  using namespace tracker;
-  json::Check<project::CreateProjectDTO>(body);
-  json::Check<project::UpdateProjectDTO>(body);
-  json::Check<status::CreateStatusDTO>(body);
-  json::Check<issue::CreateIssueDTO>(body);
-  json::Check<issue::UpdateIssueDTO>(body);
-  json::Check<issue::PositionDTO>(body);
-  json::Check<auth::LoginDto>(body);
+  tracker::json::CheckEach(body, static_cast<tracker::json::Records*>(nullptr));
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "internal/config/decode.h"
 #include "internal/config/listen.h"
+#include "internal/config/networks.h"
 #include "internal/config/panic.h"
 
 namespace tracker::config {
@@ -101,6 +102,9 @@ Result<Config> Load(const std::string& path, const Environment& environment) {
   Override(environment, "REUSE_PORT", "false", config->Server.ReusePort);
   if (Result<Listening> listening = ListeningOf(config->Server); !listening) {
     return Fail(std::string(kParsingError) + listening.error().message);
+  }
+  if (Result<Networks> proxies = Networks::Parse(config->Server.TrustedProxies); !proxies) {
+    return Fail(std::string(kParsingError) + proxies.error().message);
   }
   if (auto auth = OverrideAuthRequired(environment, config->Auth.Required); !auth) {
     return std::unexpected(auth.error());

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/error/error.h"
 
@@ -15,17 +16,24 @@ struct Server {
   std::string Host;
   std::string Listen;
   std::string ReusePort;
+  // The reverse proxies whose X-Forwarded-For names the client: addresses or
+  // CIDR ranges, checked by Load. None by default: the header is then ignored.
+  std::vector<std::string> TrustedProxies;
 
   bool operator==(const Server&) const = default;
 };
 
-// The database section: the five values of the connection string, from the file only.
+// The database section: the five values of the connection string, from the file only,
+// and how soon a database that stopped answering counts as gone.
 struct Database {
   std::string Host;
   std::string Port;
   std::string User;
   std::string Password;
   std::string Name;
+  // Seconds of silence from a peer (a cut cable, a machine that lost power)
+  // after which its connection fails, rather than when TCP gives up minutes later.
+  int DeadAfter = 10;
 
   bool operator==(const Database&) const = default;
 };
@@ -39,13 +47,24 @@ struct Auth {
   bool operator==(const Auth&) const = default;
 };
 
-// Every value of the first three sections is text as written in the file;
-// nothing there is parsed as a number.
+// The write limit per session (per client address with sign-in off): a token
+// bucket refilled at WritesPerSecond, holding at most WriteBurst. Off while
+// WritesPerSecond is 0.
+struct Limits {
+  int WritesPerSecond = 0;
+  int WriteBurst = 100;
+
+  bool operator==(const Limits&) const = default;
+};
+
+// The first three sections hold text as written in the file, but for the
+// database's DeadAfter and the server's list of trusted proxies.
 struct Config {
   std::string AppName;
   config::Server Server;
   config::Database Database;
   config::Auth Auth;
+  config::Limits Limits;
 
   bool operator==(const Config&) const = default;
 };

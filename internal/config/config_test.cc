@@ -169,7 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
                   .Database = kDatabase,
                   .Auth = {.Required = true, .SessionDays = 3650}}},
         LoadCase{"EmptyAuthTakesDefaults", std::string("auth:\n  required:\n") + kDatabaseYaml,
-                 kNoVariables, WithDefaults(kDatabase)}),
+                 kNoVariables, WithDefaults(kDatabase)},
+        LoadCase{"DeadAfterFromTheFile", "database:\n  host: db\n  dead_after: 30\n", kNoVariables,
+                 WithDefaults({.Host = "db", .DeadAfter = 30})},
+        LoadCase{
+            "WriteLimitFromTheFile",
+            std::string("limits:\n  writes_per_second: 20\n  write_burst: 100\n") + kDatabaseYaml,
+            kNoVariables,
+            {.AppName = "test",
+             .Server = EchoedOnly("3000", "localhost"),
+             .Database = kDatabase,
+             .Limits = {.WritesPerSecond = 20, .WriteBurst = 100}}},
+        LoadCase{"TrustedProxiesAsAListOrOne",
+                 "server:\n  trusted_proxies: [127.0.0.1, \"10.0.0.0/8\", \"::1\", "
+                 "\"fd00::/8\"]\n---\n",
+                 kNoVariables,
+                 {.AppName = "test",
+                  .Server = {.Port = "3000",
+                             .Host = "localhost",
+                             .Listen = "0.0.0.0:3000",
+                             .ReusePort = "false",
+                             .TrustedProxies = {"127.0.0.1", "10.0.0.0/8", "::1", "fd00::/8"}}}},
+        LoadCase{"OneTrustedProxy",
+                 "server:\n  trusted_proxies: 192.0.2.1\n",
+                 kNoVariables,
+                 {.AppName = "test",
+                  .Server = {.Port = "3000",
+                             .Host = "localhost",
+                             .Listen = "0.0.0.0:3000",
+                             .ReusePort = "false",
+                             .TrustedProxies = {"192.0.2.1"}}}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 struct FailureCase {
@@ -256,6 +285,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "yaml: unmarshal errors:\n"
                     "  line 2: cannot unmarshal !!str `yes` into bool\n"
                     "  line 3: session_days must be from 1 to 3650, not 0"},
+        FailureCase{"LimitsOutOfRange",
+                    "database:\n  dead_after: 1\n"
+                    "limits:\n  writes_per_second: -1\n  write_burst: 0\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 2: dead_after must be from 2 to 3600, not 1\n"
+                    "  line 4: cannot unmarshal !!int `-1` into int\n"
+                    "  line 5: write_burst must be from 1 to 1000000, not 0"},
+        FailureCase{"TrustedProxiesOfTheWrongShape",
+                    "server:\n  trusted_proxies: {a: b}\n"
+                    "x:\n  - 1\n",
+                    "yaml: unmarshal errors:\n"
+                    "  line 2: cannot unmarshal !!map into []string"},
+        FailureCase{"TrustedProxyNotAnAddress", "server:\n  trusted_proxies: [10.0.0.0/33]\n",
+                    "trusted_proxies: \"10.0.0.0/33\" is neither an address nor a CIDR range"},
         FailureCase{"SessionDaysTooLong", "auth:\n  session_days: 99999999999999999999\n",
                     "yaml: unmarshal errors:\n"
                     "  line 2: session_days must be from 1 to 3650, not 9999999..."}),

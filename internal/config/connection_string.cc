@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tracker::config {
 
 std::string ConnectionString(const Database& database) {
@@ -12,7 +14,19 @@ std::string ConnectionString(const Database& database) {
   // Of several servers only the one that accepts writes will do: after a
   // failover that is the promoted standby.
   if (database.Host.find(',') != std::string::npos) text += " target_session_attrs=read-write";
-  return text;
+  return text + " " + DeadPeerSettings(database.DeadAfter);
+}
+
+std::string DeadPeerSettings(int dead_after_seconds) {
+  // Three unanswered probes a fifth of the time apart, after an idle time that
+  // fills the rest; data left unacknowledged that long fails the connection too.
+  constexpr int kProbes = 3;
+  const int interval = std::max(1, dead_after_seconds / 5);
+  const int idle = std::max(1, dead_after_seconds - kProbes * interval);
+  return fmt::format(
+      "keepalives=1 keepalives_idle={} keepalives_interval={} keepalives_count={} "
+      "tcp_user_timeout={}",
+      idle, interval, kProbes, dead_after_seconds * 1000);
 }
 
 std::string QuoteValue(std::string_view value) {

@@ -165,18 +165,17 @@ void DecodeText(const YAML::Node& value, std::string& field, Problems& problems)
   field = value.Scalar();
 }
 
-// A key of a section and the field it fills.
+// A text key of a section and the field it fills.
 template <class Section>
 using SectionKey = std::pair<std::string_view, std::string Section::*>;
 
+// Fills the text field of the section that `key` names, if any.
 template <class Section, std::size_t N>
-void DecodeSection(const YAML::Node& value, std::string_view target,
+void DecodeTextKey(const std::string& key, const YAML::Node& entry,
                    const SectionKey<Section> (&keys)[N], Section& section, Problems& problems) {
-  WalkMapping(value, target, problems, [&](const std::string& key, const YAML::Node& entry) {
-    for (const auto& [name, field] : keys) {
-      if (key == name) DecodeText(entry, section.*field, problems);
-    }
-  });
+  for (const auto& [name, field] : keys) {
+    if (key == name) DecodeText(entry, section.*field, problems);
+  }
 }
 
 constexpr SectionKey<Server> kServerKeys[] = {{"port", &Server::Port},
@@ -203,28 +202,85 @@ void DecodeBool(const YAML::Node& value, bool& field, Problems& problems) {
   }
 }
 
-// A whole number of days from 1 to kMaxSessionDays, written in decimal.
-void DecodeDays(const YAML::Node& value, int& field, Problems& problems) {
+// A whole number from `least` to `most`, written in decimal.
+void DecodeWhole(const YAML::Node& value, std::string_view name, int least, int most, int& field,
+                 Problems& problems) {
   if (value.IsNull()) return;
   if (!value.IsScalar() || ShortTag(value) != "!!int" || !IsRunOf(value.Scalar(), kDigits)) {
     AddShapeProblem(value, "int", problems);
     return;
   }
   const std::string& digits = value.Scalar();
-  const int days = digits.size() > 5 ? kMaxSessionDays + 1 : std::stoi(digits);
-  if (days < 1 || days > kMaxSessionDays) {
-    problems.push_back(fmt::format("line {}: session_days must be from 1 to {}, not {}",
-                                   LineOf(value), kMaxSessionDays, Excerpt(digits)));
+  const int number = digits.size() > 9 ? most + 1 : std::stoi(digits);
+  if (number < least || number > most) {
+    problems.push_back(fmt::format("line {}: {} must be from {} to {}, not {}", LineOf(value), name,
+                                   least, most, Excerpt(digits)));
     return;
   }
-  field = days;
+  field = number;
 }
 
 void DecodeAuth(const YAML::Node& value, Auth& auth, Problems& problems) {
   WalkMapping(value, "config.Auth", problems, [&](const std::string& key, const YAML::Node& entry) {
     if (key == "required") DecodeBool(entry, auth.Required, problems);
-    if (key == "session_days") DecodeDays(entry, auth.SessionDays, problems);
+    if (key == "session_days") {
+      DecodeWhole(entry, "session_days", 1, kMaxSessionDays, auth.SessionDays, problems);
+    }
   });
+}
+
+void DecodeDatabase(const YAML::Node& value, Database& database, Problems& problems) {
+  WalkMapping(value, "config.Database", problems,
+              [&](const std::string& key, const YAML::Node& entry) {
+                DecodeTextKey(key, entry, kDatabaseKeys, database, problems);
+                if (key == "dead_after") {
+                  DecodeWhole(entry, "dead_after", kLeastDeadAfter, kMostDeadAfter,
+                              database.DeadAfter, problems);
+                }
+              });
+}
+
+// A sequence of texts; a single text is a list of one.
+void DecodeTextList(const YAML::Node& value, std::vector<std::string>& field, Problems& problems) {
+  if (value.IsNull()) return;
+  if (value.IsScalar()) {
+    field = {value.Scalar()};
+    return;
+  }
+  if (!value.IsSequence()) {
+    AddShapeProblem(value, "[]string", problems);
+    return;
+  }
+  field.clear();
+  for (const YAML::Node& item : value) {
+    if (!item.IsScalar()) {
+      AddShapeProblem(item, "string", problems);
+      continue;
+    }
+    field.push_back(item.Scalar());
+  }
+}
+
+void DecodeServer(const YAML::Node& value, Server& server, Problems& problems) {
+  WalkMapping(value, "config.Server", problems,
+              [&](const std::string& key, const YAML::Node& entry) {
+                DecodeTextKey(key, entry, kServerKeys, server, problems);
+                if (key == "trusted_proxies") {
+                  DecodeTextList(entry, server.TrustedProxies, problems);
+                }
+              });
+}
+
+void DecodeLimits(const YAML::Node& value, Limits& limits, Problems& problems) {
+  WalkMapping(
+      value, "config.Limits", problems, [&](const std::string& key, const YAML::Node& entry) {
+        if (key == "writes_per_second") {
+          DecodeWhole(entry, "writes_per_second", 0, kMostWrites, limits.WritesPerSecond, problems);
+        }
+        if (key == "write_burst") {
+          DecodeWhole(entry, "write_burst", 1, kMostWrites, limits.WriteBurst, problems);
+        }
+      });
 }
 
 std::string SyntaxMessage(const YAML::Exception& error) {
@@ -250,13 +306,10 @@ Result<Config> Decode(std::string_view text) {
   WalkMapping(root, "config.Config", problems,
               [&](const std::string& key, const YAML::Node& value) {
                 if (key == "app_name") DecodeText(value, config.AppName, problems);
-                if (key == "server") {
-                  DecodeSection(value, "config.Server", kServerKeys, config.Server, problems);
-                }
-                if (key == "database") {
-                  DecodeSection(value, "config.Database", kDatabaseKeys, config.Database, problems);
-                }
+                if (key == "server") DecodeServer(value, config.Server, problems);
+                if (key == "database") DecodeDatabase(value, config.Database, problems);
                 if (key == "auth") DecodeAuth(value, config.Auth, problems);
+                if (key == "limits") DecodeLimits(value, config.Limits, problems);
               });
   if (problems.empty()) return config;
   std::string message = "yaml: unmarshal errors:";

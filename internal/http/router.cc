@@ -139,17 +139,20 @@ struct Router::Table {
   std::vector<std::pair<std::string, Node>> by_method;
   Node any_method;
 
-  std::string guarded_prefix;
-  Guard guard;
-  std::vector<std::string> open_patterns;
+  struct Protection {
+    std::string prefix;
+    Guard guard;
+    std::vector<std::string> open_patterns;
 
-  bool Guarded(const Route& route) const {
-    if (!guard.check || !route.path.starts_with(guarded_prefix)) return false;
-    for (const std::string& open : open_patterns) {
-      if (open == route.pattern) return false;
+    bool Covers(const Route& route) const {
+      if (!route.path.starts_with(prefix)) return false;
+      for (const std::string& open : open_patterns) {
+        if (open == route.pattern) return false;
+      }
+      return true;
     }
-    return true;
-  }
+  };
+  std::vector<Protection> protections;  // asked in the order they were added
 
   const Node* Root(std::string_view method) const {
     for (const auto& [name, root] : by_method) {
@@ -222,9 +225,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
 }
 
 void Router::Protect(std::string prefix, Guard guard, std::vector<std::string> open) {
-  table_->guarded_prefix = std::move(prefix);
-  table_->guard = std::move(guard);
-  table_->open_patterns = std::move(open);
+  table_->protections.push_back({std::move(prefix), std::move(guard), std::move(open)});
 }
 
 boost::asio::awaitable<Response> Router::Serve(Request& request) const {
@@ -252,8 +253,10 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   } else {
     NamePathValues(*match.route, request);
     std::optional<Response> refused;
-    if (table_->Guarded(*match.route) && !table_->guard.passes(request)) {
-      refused = co_await table_->guard.check(request);
+    for (const Table::Protection& protection : table_->protections) {
+      if (!protection.Covers(*match.route) || protection.guard.passes(request)) continue;
+      refused = co_await protection.guard.check(request);
+      if (refused) break;
     }
     if (refused) {
       answer = std::move(*refused);

@@ -32,7 +32,8 @@ class Router {
   // Puts `guard` in front of every route whose pattern's path starts with
   // `prefix`, whenever it was registered, except the patterns in `open`
   // (written as registered, e.g. "POST /api/login"). Redirects and requests
-  // that match no route pass unguarded.
+  // that match no route pass unguarded. Several guards are asked in the order
+  // they were added; the first that refuses answers.
   void Protect(std::string prefix, Guard guard, std::vector<std::string> open);
 
   // Picks the handler (filling request.path_values) or answers a redirect.

@@ -297,12 +297,21 @@ TEST(RouterMetrics, CountsEachAnswerUnderItsRoute) {
 }
 
 // A guard that refuses every request, so that the answer shows whether it ran.
-Guard RefuseAll() {
+Guard RefuseAll(std::string answer = "refused") {
   return {.passes = [](const Request&) { return false; },
-          .check = [](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
+          .check = [answer](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
             Response refused;
-            refused.body = "refused";
+            refused.body = answer;
             co_return refused;
+          }};
+}
+
+// A guard that lets through whatever its check is asked about, counting the asks.
+Guard PassAfterCheck(int& checks) {
+  return {.passes = [](const Request&) { return false; },
+          .check = [&checks](const Request&) -> boost::asio::awaitable<std::optional<Response>> {
+            ++checks;
+            co_return std::nullopt;
           }};
 }
 
@@ -320,6 +329,24 @@ TEST(RouterGuard, StandsBeforeEveryRouteUnderItsPrefixButTheOpenOnes) {
   for (const RouteCase& c : cases) {
     EXPECT_EQ(Outcome(router, c.method, c.target), c.outcome) << c.method << " " << c.target;
   }
+}
+
+TEST(RouterGuard, SeveralGuardsAreAskedInOrderAndTheFirstRefusalAnswers) {
+  Router router;
+  RegisterServiceRoutes(router);
+  int checks = 0;
+  router.Protect("/api/", PassAfterCheck(checks), {});
+  router.Protect("/api/issues", RefuseAll("second"), {"DELETE /api/issues/{id}"});
+  router.Protect("/api/", RefuseAll("third"), {"POST /api/login"});
+  const RouteCase cases[] = {
+      {"GET", "/api/issues/", "second"},
+      {"DELETE", "/api/issues/3", "third"},
+      {"POST", "/api/login", "POST /api/login"},
+  };
+  for (const RouteCase& c : cases) {
+    EXPECT_EQ(Outcome(router, c.method, c.target), c.outcome) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(checks, 3);
 }
 
 }  // namespace

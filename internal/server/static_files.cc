@@ -31,6 +31,20 @@ constexpr size_t kHashLength = 8;  // the build's content hash, in base64url
 constexpr std::string_view kCacheForever = "public, max-age=31536000, immutable";
 constexpr std::string_view kCheckFirst = "no-cache";
 
+// The pages run only the tree's own scripts and talk only to their own origin;
+// no other site may frame them. The component library writes its theme and
+// layout into style elements and attributes at run time, so styles may be inline.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
+    "base-uri 'none'; object-src 'none'; form-action 'self'";
+
+void SetSecurityHeaders(http::Response& answer) {
+  answer.headers.set("Content-Security-Policy", kContentSecurityPolicy);
+  answer.headers.set("X-Content-Type-Options", "nosniff");
+  answer.headers.set("Referrer-Policy", "same-origin");
+}
+
 struct ExtensionType {
   std::string_view extension;
   std::string_view type;
@@ -190,6 +204,7 @@ http::Response StaticFiles::Serve(const http::Request& request) const {
   if (answer.headers.count(beast::http::field::cache_control) == 0) {
     answer.headers.set(beast::http::field::cache_control, kCheckFirst);
   }
+  SetSecurityHeaders(answer);
   return answer;
 }
 

@@ -182,6 +182,32 @@ TEST_F(HttpTest, FilesComeWholeWithTheirTypes) {
   }
 }
 
+// The pages and their files are locked down; the API's answers stay as they are.
+TEST_F(HttpTest, PagesAndAssetsCarryTheSecurityHeaders) {
+  const std::string locked_down[] = {"/", "/projects/ABC/issues?selectedIssue=1",
+                                     "/assets/" + FirstAssetEndingIn(".js"), "/favicon.ico",
+                                     "/assets/no-such-file.js"};
+  for (const std::string& target : locked_down) {
+    SCOPED_TRACE(target);
+    const HttpResponse answer = Http("GET", target);
+    const std::string policy = answer.Header("Content-Security-Policy").value_or("");
+    for (const char* directive :
+         {"default-src 'self'", "script-src 'self';", "connect-src 'self'",
+          "frame-ancestors 'none'", "base-uri 'none'", "object-src 'none'"}) {
+      EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+    }
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(answer.Header("Referrer-Policy"), "same-origin");
+  }
+  const HttpResponse api = Http("GET", "/api/projects");
+  EXPECT_EQ(api.status, 200);
+  for (const char* name :
+       {"Content-Security-Policy", "X-Content-Type-Options", "Referrer-Policy"}) {
+    EXPECT_FALSE(api.Header(name)) << name;
+  }
+}
+
 TEST_F(HttpTest, RangeRequestsGetPartOfAFile) {
   const std::string icon = DistFile("favicon.ico");
   HttpResponse answer = Http("GET", "/favicon.ico", "", {{"Range", "bytes=2-9"}});

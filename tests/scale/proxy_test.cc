@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/login/tool.h"
 #include "tests/scale/helpers.h"
 #include "tests/scale/tls_client.h"
 #include "tests/support/support.h"
@@ -285,6 +286,59 @@ TEST(ProxyTest, MixedLoadThroughNginxSurvivesTheLossOfAnInstance) {
             << " refused creations applied all the same; answers:";
   for (const auto& [answer, count] : statuses) std::cout << " " << answer << " x" << count;
   std::cout << "\n";
+}
+
+std::string LoginBody(std::string_view login, std::string_view password) {
+  return R"({"login":")" + std::string(login) + R"(","password":")" + std::string(password) +
+         R"("})";
+}
+
+// Behind nginx every client comes from the proxy's address; with nginx
+// trusted, the service tells them apart by the address nginx forwards, and a
+// header that a client writes itself, through nginx or straight to the
+// service, makes it nobody else.
+TEST(ProxyTest, ClientsBehindNginxAreThrottledApartAndAForgedHeaderGainsNothing) {
+  const TestPg pg = TestPg::FromEnv();
+  const std::string db = "scale_proxy_clients";
+  CreateDatabase(pg, db);
+  const int port = UnusedPort();
+  // Both of nginx's upstream lines name the one instance, so one throttle sees every sign-in.
+  Service service(pg, Service::Options{.dbname = db,
+                                       .set = {"LISTEN=127.0.0.1:" + std::to_string(port)},
+                                       .config_tail = "server:\n  trusted_proxies: [127.0.0.1]\n"
+                                                      "auth:\n  required: true\n",
+                                       .port = port});
+  ASSERT_EQ(RunTool(service.workdir(), {"add", "bob"}, "right password\n").code, 0);
+  const int tls_port = UnusedPort();
+  Nginx nginx(tls_port, UnusedPort(), {port, port});
+
+  // Sign-ins of one client through nginx, from its own loopback address.
+  auto sign_in = [&](const std::string& client, std::string_view login, std::string_view password,
+                     std::string_view headers = "") {
+    TlsConnection tls(tls_port, nginx.cert(), client);
+    std::optional<TlsAnswer> answer =
+        tls.Request("POST", "/api/login", LoginBody(login, password), headers);
+    return answer ? answer->status : 0;
+  };
+  const std::string attacker = "127.0.0.2";
+  const std::string user = "127.0.0.3";
+  // Twenty failures, each for a login of its own, use up the attacker's address.
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_EQ(sign_in(attacker, "nobody" + std::to_string(n), "guess"), 401) << n;
+  }
+  EXPECT_EQ(sign_in(attacker, "bob", "right password"), 429);
+  // A forged X-Forwarded-For is followed by the address nginx saw: still the attacker.
+  EXPECT_EQ(sign_in(attacker, "bob", "right password", "X-Forwarded-For: " + user + "\r\n"), 429);
+  // Straight to the service the header counts for nothing, and the attacker's
+  // own address is the one that is throttled.
+  const std::string body = LoginBody("bob", "right password");
+  const std::string direct =
+      "POST /api/login HTTP/1.1\r\nHost: localhost\r\n"
+      "Content-Type: application/json\r\nX-Forwarded-For: " +
+      user + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(RawHttp(direct, port, false, attacker).status, 429);
+  // The other client behind the same proxy signs in as ever.
+  EXPECT_EQ(sign_in(user, "bob", "right password"), 201);
 }
 
 }  // namespace

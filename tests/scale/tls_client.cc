@@ -12,13 +12,21 @@
 
 namespace tracker::testing {
 
-TlsConnection::TlsConnection(int port, const std::string& ca_file) {
+TlsConnection::TlsConnection(int port, const std::string& ca_file, const std::string& source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // A bound on every read and write, so that a lost answer fails the request
   // instead of hanging the test.
   timeval timeout{.tv_sec = 30, .tv_usec = 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      return;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -88,10 +96,10 @@ bool TlsConnection::Await(std::string_view text, std::chrono::seconds bound) {
 }
 
 std::optional<TlsAnswer> TlsConnection::Request(std::string_view method, std::string_view target,
-                                                std::string_view body) {
+                                                std::string_view body, std::string_view headers) {
   if (ssl_ == nullptr) return std::nullopt;
-  std::string request =
-      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
+  std::string request = std::string(method) + " " + std::string(target) +
+                        " HTTP/1.1\r\nHost: localhost\r\n" + std::string(headers);
   if (!body.empty() || method == "POST") {
     request +=
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

@@ -21,7 +21,9 @@ struct TlsAnswer {
 // "localhost".
 class TlsConnection {
  public:
-  TlsConnection(int port, const std::string& ca_file);
+  // `source`, when given, is the loopback address the connection comes from
+  // (any of 127.0.0.0/8), so that one test can be several clients.
+  TlsConnection(int port, const std::string& ca_file, const std::string& source = "");
   ~TlsConnection();
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -31,8 +33,9 @@ class TlsConnection {
 
   // Sends one request and reads its answer (Content-Length or chunked);
   // nothing when the connection broke before a whole answer arrived.
+  // `headers` are whole lines, each ending in "\r\n".
   std::optional<TlsAnswer> Request(std::string_view method, std::string_view target,
-                                   std::string_view body = "");
+                                   std::string_view body = "", std::string_view headers = "");
 
   // Sends a GET and leaves its answer to Await, for a stream that does not end.
   bool Send(std::string_view target);

@@ -43,9 +43,17 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, const std::string& source = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Die("socket: " + std::string(std::strerror(errno)));
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      Die("cannot bind to " + source);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -370,8 +378,8 @@ HttpResponse Http(std::string_view method, std::string_view target, std::string_
   return RawHttp(request, port, method == "HEAD");
 }
 
-HttpResponse RawHttp(std::string_view bytes, int port, bool head) {
-  int fd = ConnectLoopback(port);
+HttpResponse RawHttp(std::string_view bytes, int port, bool head, const std::string& source) {
+  int fd = ConnectLoopback(port, source);
   if (fd < 0) Die("cannot connect to port " + std::to_string(port));
   SendAll(fd, bytes);
   std::string buffer;
@@ -526,7 +534,7 @@ Service::Service(const TestPg& pg, Options options) : port_(options.port) {
   if (config.empty()) {
     config = "app_name: test\ndatabase:\n  host: " + pg.host + "\n  port: \"" +
              std::to_string(pg.port) + "\"\n  user: " + pg.user + "\n  password: \"" + pg.password +
-             "\"\n  name: " + options.dbname + "\n";
+             "\"\n  name: " + options.dbname + "\n" + options.config_tail;
   }
   dir_.WriteFile("config/config.yaml", config, 0600);
   std::vector<std::string> set = std::move(options.set);

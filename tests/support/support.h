@@ -89,8 +89,10 @@ struct HttpResponse {
 HttpResponse Http(std::string_view method, std::string_view target, std::string_view body = "",
                   std::vector<std::pair<std::string, std::string>> headers = {}, int port = 3000);
 // Sends the bytes as they are and reads one answer the same way; status 0 when
-// the server closed without answering.
-HttpResponse RawHttp(std::string_view bytes, int port = 3000, bool head = false);
+// the server closed without answering. `source`, when given, is the loopback
+// address the connection comes from (any of 127.0.0.0/8).
+HttpResponse RawHttp(std::string_view bytes, int port = 3000, bool head = false,
+                     const std::string& source = "");
 
 // One connection to 127.0.0.1:port for several requests in a row (keep-alive,
 // pipelining); answers are read the way RawHttp reads them.
@@ -161,6 +163,7 @@ class Service {
     std::string dbname;
     std::vector<std::string> set;  // extra environment, "K=V"
     std::string config_yaml;       // when not empty, used instead of the generated file
+    std::string config_tail;       // more sections after the generated file's
     int port = 3000;
     // REUSE_PORT=true; the port may already be taken by another service with
     // the same setting, and the wait is for one more listening socket on it.

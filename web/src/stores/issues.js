@@ -55,7 +55,7 @@ export const useIssuesStore = defineStore('issues', () => {
     }
     const answer = await api.POST({ body: issue });
     if (answer?.data != null) {
-      issues.value = [...issues.value, answer.data];
+      put(answer.data);
     }
     return true;
   }
@@ -91,13 +91,19 @@ export const useIssuesStore = defineStore('issues', () => {
     let refused = false;
     const answer = await api.GET({ param: id, onError: (message) => (refused = !!message) });
     if (answer?.data != null) {
-      const known = issues.value.some((issue) => issue.id === id);
-      issues.value = known
-        ? issues.value.map((issue) => (issue.id === id ? answer.data : issue))
-        : [...issues.value, answer.data];
+      put(answer.data);
     } else if (refused) {
       forget(id);
     }
+  }
+
+  // The stored issue takes the place of the one with its id, or is added. The
+  // live event of a creation may be read back before the creation's own answer.
+  function put(stored) {
+    const known = issues.value.some((issue) => issue.id === stored.id);
+    issues.value = known
+      ? issues.value.map((issue) => (issue.id === stored.id ? stored : issue))
+      : [...issues.value, stored];
   }
 
   function forget(id) {

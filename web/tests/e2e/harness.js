@@ -141,7 +141,49 @@ export async function startService(env = {}) {
   throw new Error(`the service at ${binary} did not answer GET /api/projects`);
 }
 
-export function launchBrowser() {
+// Chromium reports each blocked load or inline script or style on the console.
+function isPolicyViolation(message) {
+  return message.type() === 'error' && message.text().includes('Content Security Policy');
+}
+
+// Every page of every context of the browser is watched for violations of the
+// pages' Content-Security-Policy; closing the context (or the browser) fails
+// with the ones it saw, so no test can pass while the policy blocks something.
+function failOnPolicyViolations(browser) {
+  const unreported = new Set();
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...options) => {
+    const context = await newContext(...options);
+    const violations = [];
+    unreported.add(violations);
+    context.on('page', (page) =>
+      page.on('console', (message) => {
+        if (isPolicyViolation(message)) violations.push(`${page.url()}: ${message.text()}`);
+      }),
+    );
+    const close = context.close.bind(context);
+    context.close = async (...args) => {
+      await close(...args);
+      unreported.delete(violations);
+      throwIfAny(violations);
+    };
+    return context;
+  };
+  const closeBrowser = browser.close.bind(browser);
+  browser.close = async (...args) => {
+    await closeBrowser(...args);
+    throwIfAny([...unreported].flat());
+  };
+  return browser;
+}
+
+function throwIfAny(violations) {
+  if (violations.length > 0) {
+    throw new Error(`Content-Security-Policy violations:\n${violations.join('\n')}`);
+  }
+}
+
+export async function launchBrowser() {
   const args = [
     '--disable-gpu',
     '--disable-quic',
@@ -153,7 +195,12 @@ export function launchBrowser() {
   if (process.getuid?.() === 0) {
     args.push('--no-sandbox');
   }
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args,
+  });
+  return failOnPolicyViolations(browser);
 }
 
 // Records every API request of the page as {method, path, body}.

@@ -237,6 +237,13 @@ describe('issues store', () => {
       expect(store.issues.at(-1)).toEqual(created);
     });
 
+    it('keeps one card when the live event read it back before the answer', async () => {
+      const { store } = setup();
+      store.issues = [...store.issues, created];
+      await store.create(record());
+      expect(store.issues.filter((i) => i.id === created.id)).toEqual([created]);
+    });
+
     it('yields true and adds nothing when the service refuses', async () => {
       const api = setupApi(refused('insert failed'));
       const store = api.inApp(useIssuesStore);
