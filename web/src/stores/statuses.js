@@ -20,12 +20,14 @@ export const useStatusesStore = defineStore('statuses', () => {
   // Each change below yields nothing once the service has stored it, else the
   // service's message; the list changes only on success.
 
-  // A new column goes to the right end.
+  // A new column goes to the right end. The list that its live event asks for
+  // may have arrived first, holding it already.
   async function create(name) {
     const refused = refusal('the column was not added');
     const answer = await writes.POST({ body: { name }, onError: refused.onError });
     if (answer?.data == null) return refused.message;
-    statuses.value = [...statuses.value, answer.data];
+    const others = statuses.value.filter((status) => status.id !== answer.data.id);
+    statuses.value = [...others, answer.data];
     return undefined;
   }
 

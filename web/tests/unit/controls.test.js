@@ -36,6 +36,14 @@ describe('statuses store changes', () => {
     expect(store.statuses.map((s) => s.name)).toEqual(['Doing', 's2', 's3']);
   });
 
+  it('keeps one column when the list read for its live event came before the answer', async () => {
+    const { inApp } = setupApi(answerBy({ 'POST /api/statuses': ok(status(3)) }));
+    const store = inApp(useStatusesStore);
+    store.statuses = [status(1), status(2), status(3)];
+    expect(await store.create('s3')).toBeUndefined();
+    expect(store.statuses.map((s) => s.id)).toEqual([1, 2, 3]);
+  });
+
   it('moves a column by sending the order of all, and not past either end', async () => {
     const { requests, inApp } = setupApi(answerBy({ 'POST /api/statuses/positions': ok([]) }));
     const store = inApp(useStatusesStore);
