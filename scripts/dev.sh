@@ -38,7 +38,7 @@ if ((fresh)); then
     -f db/seed.sql >/dev/null
   password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
   (umask 077 && printf '%s\n' "$password" >.dev/admin-password)
-  printf '%s\n' "$password" | build/default/cmd/tracker-user/tracker-user add admin >/dev/null
+  printf '%s\n' "$password" | build/default/cmd/tracker-user/tracker-user add admin --role admin >/dev/null
   echo "dev: sign in as admin with the password $password (kept in .dev/admin-password)"
 fi
 

@@ -1,7 +1,10 @@
 # The cost of sign-in: GET /api/projects and GET /api/issues/{id} on a service
 # with auth.required beside the same service without it, in one run, on one
 # database, each with a valid token in the Authorization header. Target: the
-# signed-in rate at least 0.9 × the open rate.
+# signed-in rate at least 0.9 × the open rate. With BENCH_AUTH_BEFORE naming
+# another build (an earlier commit's), that build serves signed in beside them
+# with the same token, and a second table gives this build's signed-in rate
+# against it. Target: at least 0.95 × the other build's.
 #
 # bench/run.sh calls auth_bench for each issue count, bench/auth.sh once alone.
 # Both services listen on free loopback ports; they are ended by their PIDs. A
@@ -26,11 +29,11 @@ auth_better() {
   echo $(($1 > $2 ? $1 : $2))
 }
 
-# Starts the service on PORT with AUTH_REQUIRED=REQUIRED from DIR; prints its PID
-# once it answers.
+# Starts the service (BINARY, default the release build) on PORT with
+# AUTH_REQUIRED=REQUIRED from DIR; prints its PID once it answers.
 auth_start() {
-  local dir=$1 port=$2 required=$3
-  (cd "$dir" && LISTEN=127.0.0.1:$port AUTH_REQUIRED=$required exec "$service_bin" \
+  local dir=$1 port=$2 required=$3 binary=${4:-$service_bin}
+  (cd "$dir" && LISTEN=127.0.0.1:$port AUTH_REQUIRED=$required exec "$binary" \
     >"$dir/service.log" 2>&1) &
   local pid=$!
   for _ in {1..300}; do
@@ -51,6 +54,11 @@ auth_bench() (
   pids+=("$(auth_start "$dir" "$open_port" false)")
   signed_port=$(scripts/pg.sh free-port)
   pids+=("$(auth_start "$dir" "$signed_port" true)")
+  local before_port=
+  if [[ -n ${BENCH_AUTH_BEFORE:-} ]]; then
+    before_port=$(scripts/pg.sh free-port)
+    pids+=("$(auth_start "$dir" "$before_port" true "$(realpath "$BENCH_AUTH_BEFORE")")")
+  fi
 
   local password
   password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
@@ -69,21 +77,39 @@ auth_bench() (
     echo "| endpoint | open req/s | signed-in req/s | signed-in ÷ open | target ≥ 0.9 |"
     echo "|---|---:|---:|---:|---|"
   } >>"$work/report.md"
-  local endpoint path script open signed ratio
+  local endpoint path script open signed before ratio before_rows=""
   for endpoint in "GET /api/projects:/api/projects:report.lua" \
     "GET /api/issues/{id}:/:issue_by_id.lua"; do
     IFS=: read -r endpoint path script <<<"$endpoint"
     # Twice each, in turn, and the better of each pair: the machine's other work
     # moves a single run's figure more than sign-in does.
-    open=0 signed=0
+    open=0 signed=0 before=0
     for _ in 1 2; do
       open=$(auth_better "$open" "$(auth_rate "http://127.0.0.1:$open_port$path" "$script")")
       signed=$(auth_better "$signed" "$(auth_rate "http://127.0.0.1:$signed_port$path" "$script")")
+      if [[ -n $before_port ]]; then
+        before=$(auth_better "$before" "$(auth_rate "http://127.0.0.1:$before_port$path" "$script")")
+      fi
     done
+    if [[ -n $before_port ]]; then
+      ratio=$(awk -v s="$signed" -v b="$before" 'BEGIN { printf "%.2f", s / b }')
+      log "signed-in $endpoint: $signed req/s, the other build $before req/s, ratio $ratio"
+      before_rows+="| $endpoint | $before | $signed | $ratio | $(awk -v r="$ratio" 'BEGIN { print (r >= 0.95) ? "met" : "missed" }') |"$'\n'
+    fi
     ratio=$(awk -v s="$signed" -v o="$open" 'BEGIN { printf "%.2f", s / o }')
     log "signed-in $endpoint: $signed req/s, open $open req/s, ratio $ratio"
     echo "| $endpoint | $open | $signed | $ratio | $(awk -v r="$ratio" 'BEGIN { print (r >= 0.9) ? "met" : "missed" }') |" \
       >>"$work/report.md"
   done
+  if [[ -n $before_port ]]; then
+    {
+      echo
+      echo "Signed-in at $issues issues: this build against \`$BENCH_AUTH_BEFORE\`, both with \`auth.required\` and the same token:"
+      echo
+      echo "| endpoint | other build req/s | this build req/s | this ÷ other | target ≥ 0.95 |"
+      echo "|---|---:|---:|---:|---|"
+      printf '%s' "$before_rows"
+    } >>"$work/report.md"
+  fi
 )
 

@@ -12,12 +12,14 @@
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/status/status.h"
+#include "internal/repository/token/token.h"
 #include "internal/repository/user/user.h"
 #include "internal/server/handlers/auth/auth.h"
 #include "internal/server/handlers/auth/write_limit.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/openapi/openapi.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
 #include "internal/server/handlers/user/user.h"
@@ -80,19 +82,12 @@ http::Service BehindProxies(http::Service service, const config::Server& server)
 
 }  // namespace
 
-server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
-                         std::shared_ptr<events::Hub> events, log::Logger& logger,
-                         server::ListenerSettings settings, metrics::Registry& registry,
-                         const config::Config& config) {
-  const config::Auth& auth = config.Auth;
-  AddPoolGauges(registry, pool);
-  registry.AddGauge("tracker_event_streams_open", "Event streams open.",
-                    [events] { return static_cast<double>(events->open_streams()); });
-
-  auto routes = std::make_unique<http::Router>(&registry);
-  routes->Handle("/", server::StaticAssetHandler(logger));
+void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database::Pool> pool,
+                    std::shared_ptr<events::Hub> events, log::Logger& logger,
+                    metrics::Registry& registry, const config::Auth& auth) {
+  routes.Handle("/", server::StaticAssetHandler(logger));
   server::handlers::health::RegisterHealthRoutes(
-      *routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
+      routes, [ctx, pool] { return pool->Ping(ctx); }, registry);
 
   // The endpoint groups, each with its repository around the pool seen as a
   // database::Client: users for the login first, since it tells who sent a
@@ -101,16 +96,29 @@ server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
   auto users = repository::user::NewRepository(pool);
   handlers::auth::Identify identify =
       auth.Required ? handlers::auth::RegisterSignInRoutes(
-                          *routes, ctx, users, repository::session::NewRepository(pool),
+                          routes, ctx, users, repository::session::NewRepository(pool),
+                          repository::token::NewRepository(pool),
                           static_cast<uint32_t>(auth.SessionDays), logger)
-                    : handlers::auth::RegisterAuthRoutes(*routes, ctx, users);
-  handlers::project::RegisterProjectRoutes(*routes, ctx, repository::project::NewRepository(pool));
-  handlers::status::RegisterStatusRoutes(*routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(*routes, ctx, repository::issue::NewRepository(pool));
-  handlers::user::RegisterUserRoutes(*routes, ctx, users);
-  handlers::events::RegisterEventRoutes(*routes, std::move(events));
-  LimitWrites(*routes, config);
+                    : handlers::auth::RegisterAuthRoutes(routes, ctx, users);
+  handlers::project::RegisterProjectRoutes(routes, ctx, repository::project::NewRepository(pool));
+  handlers::status::RegisterStatusRoutes(routes, ctx, repository::status::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool));
+  handlers::user::RegisterUserRoutes(routes, ctx, users);
+  handlers::events::RegisterEventRoutes(routes, std::move(events));
+  handlers::openapi::RegisterOpenApiRoute(routes);
+}
 
+server::Server NewServer(Context ctx, std::shared_ptr<database::Pool> pool,
+                         std::shared_ptr<events::Hub> events, log::Logger& logger,
+                         server::ListenerSettings settings, metrics::Registry& registry,
+                         const config::Config& config) {
+  AddPoolGauges(registry, pool);
+  registry.AddGauge("tracker_event_streams_open", "Event streams open.",
+                    [events] { return static_cast<double>(events->open_streams()); });
+
+  auto routes = std::make_unique<http::Router>(&registry);
+  RegisterRoutes(*routes, ctx, pool, std::move(events), logger, registry, config.Auth);
+  LimitWrites(*routes, config);
   http::Service service =
       BehindProxies(http::GzipLargeJson(http::ServiceOf(std::move(routes))), config.Server);
   return server::Server(

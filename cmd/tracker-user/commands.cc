@@ -38,14 +38,16 @@ awaitable<std::expected<User, int>> ExistingUser(Context ctx, Repository& users,
 
 }  // namespace
 
-awaitable<int> AddUser(Context ctx, Repository& users, std::string login, std::string name) {
+awaitable<int> AddUser(Context ctx, Repository& users, std::string login, std::string name,
+                       auth::Role role) {
   // Asking for a password that cannot be used helps nobody: check the login first.
   auto found = co_await users.FindByLogin(ctx, login);
   if (!found) co_return Failed(found.error().message);
   if (*found) co_return Failed(fmt::format("user {:?} already exists", login));
   auto password = ReadNewPassword(login);
   if (!password) co_return Failed(password.error().message);
-  CreateUserDTO user{.Login = login, .Password = std::move(*password), .Name = std::move(name)};
+  CreateUserDTO user{
+      .Login = login, .Password = std::move(*password), .Name = std::move(name), .UserRole = role};
   auto created = co_await users.Create(ctx, std::move(user));
   if (!created) co_return Failed(created.error().message);
   co_return Done(fmt::format("user {:?} added", created->Login));

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "internal/auth/role.h"
 #include "internal/context/context.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/user/user.h"
@@ -14,10 +15,10 @@ namespace tracker::user_tool {
 using repository::user::Repository;
 using Sessions = repository::session::Repository;
 
-// Creates a user with a display name (empty: the login); the password comes
-// from ReadNewPassword.
+// Creates a user with a display name (empty: the login) and a role; the
+// password comes from ReadNewPassword.
 boost::asio::awaitable<int> AddUser(Context ctx, Repository& users, std::string login,
-                                    std::string name);
+                                    std::string name, auth::Role role);
 
 // Gives an existing user a new password and ends every session of theirs.
 boost::asio::awaitable<int> ChangePassword(Context ctx, Repository& users, Sessions& sessions,

@@ -29,8 +29,9 @@ constexpr std::string_view kUsage =
     "Manages who may log in to tracker, and its schema, in the database that\n"
     "./config/config.yaml names.\n"
     "\n"
-    "  add LOGIN [--name NAME]\n"
-    "                      add a user; NAME is shown beside what they write (default LOGIN)\n"
+    "  add LOGIN [--name NAME] [--role ROLE]\n"
+    "                      add a user; NAME is shown beside what they write (default LOGIN),\n"
+    "                      ROLE is admin, member (the default) or viewer\n"
     "  passwd LOGIN        set a new password for a user\n"
     "  remove LOGIN        remove a user\n"
     "  list                print every login, one per line\n"
@@ -49,8 +50,9 @@ enum class Action { kAdd, kPasswd, kRemove, kList, kSessions, kLogout, kMigrate 
 
 struct Command {
   Action action;
-  std::string argument;  // the login, or the migrations directory; empty for list
-  std::string name;      // add's display name; empty for the login
+  std::string argument;                   // the login, or the migrations directory; empty for list
+  std::string name;                       // add's display name; empty for the login
+  auth::Role role = auth::Role::kMember;  // add's role
 };
 
 // add LOGIN followed by its options; nothing when they make no command.
@@ -59,8 +61,15 @@ std::optional<Command> ParseAdd(const std::vector<std::string_view>& args) {
   Command add{Action::kAdd, std::string(args[1]), ""};
   for (size_t at = 2; at < args.size(); at += 2) {
     if (at + 1 == args.size() || args[at + 1].empty()) return std::nullopt;
-    if (args[at] != "--name") return std::nullopt;
-    add.name = std::string(args[at + 1]);
+    if (args[at] == "--name") {
+      add.name = std::string(args[at + 1]);
+    } else if (args[at] != "--role") {
+      return std::nullopt;
+    } else if (std::optional<auth::Role> role = auth::ParseRole(args[at + 1])) {
+      add.role = *role;
+    } else {
+      return std::nullopt;
+    }
   }
   return add;
 }
@@ -88,7 +97,8 @@ boost::asio::awaitable<int> Run(Context ctx, Repository& users, Sessions& sessio
                                 Command command) {
   switch (command.action) {
     case Action::kAdd:
-      co_return co_await AddUser(ctx, users, std::move(command.argument), std::move(command.name));
+      co_return co_await AddUser(ctx, users, std::move(command.argument), std::move(command.name),
+                                 command.role);
     case Action::kPasswd:
       co_return co_await ChangePassword(ctx, users, sessions, std::move(command.argument));
     case Action::kRemove:

@@ -112,7 +112,8 @@ void Check(std::string_view body) {
 // a new one joins with one line here.
 using Records = std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO,
                            status::CreateStatusDTO, issue::CreateIssueDTO, issue::UpdateIssueDTO,
-                           issue::PositionDTO, auth::LoginDto, user::UpdateSessionDTO>;
+                           issue::PositionDTO, auth::LoginDto, user::UpdateSessionDTO,
+                           auth::CreateTokenDto, auth::AddUserDto, auth::ChangeUserDto>;
 
 template <class... Record>
 void CheckEach(std::string_view body, std::tuple<Record...>*) {

@@ -12,6 +12,14 @@ namespace tracker::auth {
 // service keeps only its TokenHash.
 std::string NewToken();
 
+// The start of every token for scripts, so that secret scanners find a leaked one.
+inline constexpr std::string_view kApiTokenPrefix = "trk_";
+
+// A new token for scripts: kApiTokenPrefix and a NewToken.
+inline std::string NewApiToken() { return std::string(kApiTokenPrefix) + NewToken(); }
+
+inline bool IsApiToken(std::string_view token) { return token.starts_with(kApiTokenPrefix); }
+
 using Sha256 = std::array<unsigned char, 32>;
 
 Sha256 Sha256Of(std::string_view text);

@@ -50,6 +50,7 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, uint64_t& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::string& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::string>& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out);
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out);
 
 // A row cursor over a result that has fully arrived; its connection is already
 // back in the pool. Next() is false at the end and after a failure; Err() is the

@@ -106,6 +106,14 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::
   return ReadText(r, row, col, out ? *out : out.emplace(), "*string");
 }
 
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out) {
+  if (PQgetisnull(r, row, col)) {
+    out.reset();
+    return {};
+  }
+  return ScanColumn(r, row, col, out ? *out : out.emplace());
+}
+
 Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {
   constexpr std::string_view kTarget = "*Timestamp";
   if (PQgetisnull(r, row, col)) return Fail(fmt::format("cannot scan NULL into {}", kTarget));

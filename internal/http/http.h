@@ -28,6 +28,9 @@ struct Request {
   std::string_view body;
   std::string_view client_address;  // the peer's IP address as text, e.g. "127.0.0.1"
 
+  // The matched route's pattern as registered, e.g. "GET /api/issues/{id}";
+  // filled by the router.
+  std::string_view pattern;
   // Path values of the matched route, e.g. {"id", "42"}; filled by the router.
   std::vector<std::pair<std::string_view, std::string_view>> path_values;
   // The texts of path values whose segment carried "%XX" escapes, decoded.

@@ -228,6 +228,24 @@ void Router::Protect(std::string prefix, Guard guard, std::vector<std::string> o
   table_->protections.push_back({std::move(prefix), std::move(guard), std::move(open)});
 }
 
+namespace {
+
+void CollectPatterns(const Node& node, std::vector<std::string>& patterns) {
+  if (node.route) patterns.push_back(node.route->pattern);
+  if (node.subtree) patterns.push_back(node.subtree->pattern);
+  for (const auto& [literal, child] : node.literals) CollectPatterns(*child, patterns);
+  if (node.wildcard) CollectPatterns(*node.wildcard, patterns);
+}
+
+}  // namespace
+
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> patterns;
+  for (const auto& [method, root] : table_->by_method) CollectPatterns(root, patterns);
+  CollectPatterns(table_->any_method, patterns);
+  return patterns;
+}
+
 boost::asio::awaitable<Response> Router::Serve(Request& request) const {
   const auto started = std::chrono::steady_clock::now();
   // Routes see the cleaned path; a request that spells it otherwise is redirected.
@@ -252,6 +270,7 @@ boost::asio::awaitable<Response> Router::Serve(Request& request) const {
     answer = PlainError(404, "404 page not found");
   } else {
     NamePathValues(*match.route, request);
+    request.pattern = match.route->pattern;
     std::optional<Response> refused;
     for (const Table::Protection& protection : table_->protections) {
       if (!protection.Covers(*match.route) || protection.guard.passes(request)) continue;

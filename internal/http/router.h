@@ -36,6 +36,9 @@ class Router {
   // they were added; the first that refuses answers.
   void Protect(std::string prefix, Guard guard, std::vector<std::string> open);
 
+  // Every registered pattern, as registered, in no particular order.
+  std::vector<std::string> Patterns() const;
+
   // Picks the handler (filling request.path_values) or answers a redirect.
   boost::asio::awaitable<Response> Serve(Request& request) const;
 

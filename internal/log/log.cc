@@ -30,7 +30,7 @@ void Logger::Error(std::string_view msg, std::string_view error_text) {
 }
 
 void Logger::Write(std::string_view level, std::string_view msg,
-                   std::initializer_list<Attribute> attributes) {
+                   std::span<const Attribute> attributes) {
   // A clock beyond year 9999 cannot be written in RFC 3339; the entry still goes out.
   std::string time = FormatRfc3339(Now()).value_or("");
   std::string line = "{\"time\":";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -21,7 +22,10 @@ class Logger {
 
   // An entry of any level ("INFO", "WARN", ...) with its attributes.
   void Write(std::string_view level, std::string_view msg,
-             std::initializer_list<Attribute> attributes);
+             std::initializer_list<Attribute> attributes) {
+    Write(level, msg, std::span<const Attribute>(attributes.begin(), attributes.size()));
+  }
+  void Write(std::string_view level, std::string_view msg, std::span<const Attribute> attributes);
 
  private:
   int fd_;

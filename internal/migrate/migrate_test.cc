@@ -97,11 +97,15 @@ TEST_F(MigrateTest, AdoptsADatabaseMadeBeforeMigrationsWithEveryRow) {
          "insert into issues (name, description, position, project_id, status_id) values "
          "('one', '', 0, 1, 1), ('two', 'x', 1, 2, 2);"
          "insert into users (login, password_hash) values ('alice', 'hash');");
+  // The first migration's columns: later migrations add columns of their own.
   const std::string everything =
-      "select (select json_agg(p order by id) from projects p)::text,"
-      " (select json_agg(s order by id) from statuses s)::text,"
-      " (select json_agg(i order by id) from issues i)::text,"
-      " (select json_agg(u order by id) from users u)::text";
+      "select (select json_agg(json_build_array(id, name, description, key) order by id)"
+      " from projects)::text,"
+      " (select json_agg(json_build_array(id, name, description, position) order by id)"
+      " from statuses)::text,"
+      " (select json_agg(json_build_array(id, name, description, position, created, project_id,"
+      " status_id) order by id) from issues)::text,"
+      " (select json_agg(json_build_array(id, login, password_hash) order by id) from users)::text";
   const auto before = Query(everything);
 
   auto adopted = Run(kRepoMigrations);

@@ -12,6 +12,8 @@ struct Timestamp {
   int64_t unix_seconds = 0;        // seconds since 1970-01-01T00:00:00Z
   uint32_t nanoseconds = 0;        // 0 to 999999999
   int32_t utc_offset_seconds = 0;  // 0 is shown as Z
+
+  bool operator==(const Timestamp&) const = default;
 };
 
 // The current time in the process's local zone (TZ honoured).

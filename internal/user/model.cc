@@ -10,6 +10,12 @@ void ToJson(json::Writer& w, const User& user) {
   w.String(user.Login);
   w.Key("name");
   w.String(user.Name);
+  w.Key("role");
+  w.String(auth::RoleName(user.UserRole));
+  if (user.LastSignIn) {
+    w.Key("last_sign_in");
+    w.Timestamp(*user.LastSignIn);
+  }
   w.EndObject();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "internal/auth/role.h"
 #include "internal/json/writer.h"
+#include "internal/timestamp/timestamp.h"
 
 namespace tracker::user {
 
@@ -12,11 +15,13 @@ struct User {
   uint32_t ID = 0;
   std::string Login;
   std::string Name;  // the display name: the login unless one was given
+  auth::Role UserRole = auth::Role::kMember;
+  std::optional<Timestamp> LastSignIn;
 
   bool operator==(const User&) const = default;
 };
 
-// {"id":..,"login":..,"name":..}
+// {"id":..,"login":..,"name":..,"role":..}, then "last_sign_in" once there was one.
 void ToJson(json::Writer& w, const User& user);
 
 }  // namespace tracker::user

@@ -1,7 +1,6 @@
 // The API with sign-in required: sessions, the guard in front of every /api/
 // route, revocation, sliding expiry, throttling and the sign-in log lines.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <functional>
@@ -16,28 +15,12 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view kAuthenticationRequired =
-    "{\"status\":\"Error\",\"message\":\"authentication required\",\"data\":null}\n";
 constexpr std::string_view kRefused =
     "{\"status\":\"Error\",\"message\":\"invalid login or password\",\"data\":null}\n";
 constexpr std::string_view kTooMany =
     "{\"status\":\"Error\",\"message\":\"too many login attempts\",\"data\":null}\n";
 
 const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[sizeof digest * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-void ExpectAuthenticationRequired(const HttpResponse& answer, std::string_view what) {
-  EXPECT_EQ(answer.status, 401) << what;
-  EXPECT_EQ(answer.body, kAuthenticationRequired) << what;
-  EXPECT_EQ(answer.Header("WWW-Authenticate"), "Bearer") << what;
-}
 
 TEST_F(SignInTest, SignInGivesATokenThatOpensTheApi) {
   AddUser("alice", "wonder land");
@@ -175,26 +158,6 @@ TEST_F(SignInTest, ExpiredSessionsAreRefusedAndUseMovesTheExpiry) {
       "decode('" +
       Sha256Hex(aging) + "', 'hex')");
   EXPECT_EQ(rows[0], (std::vector<std::string>{"30", "t"}));
-}
-
-// The tool is another process on the same database: its revocations reach the
-// service within the time that a checked token is trusted (5 s). Every answer
-// that let the token through must have been asked for before that time ran out.
-void ExpectRefusedWithinFiveSeconds(const std::string& token, steady_clock::time_point revoked,
-                                    const std::function<HttpResponse()>& call) {
-  const auto deadline = revoked + std::chrono::seconds(60);
-  while (steady_clock::now() < deadline) {
-    const auto asked = steady_clock::now();
-    HttpResponse answer = call();
-    if (answer.status == 401) {
-      ExpectAuthenticationRequired(answer, token);
-      return;
-    }
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    ASSERT_LT(asked - revoked, std::chrono::seconds(5)) << "a revoked token was let through";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the revoked token was never refused";
 }
 
 TEST_F(SignInTest, ToolCommandsEndSessions) {

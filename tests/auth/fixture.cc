@@ -1,5 +1,9 @@
 #include "tests/auth/fixture.h"
 
+#include <sodium.h>
+
+#include <thread>
+
 namespace tracker::testing {
 
 std::string LoginBody(std::string_view login, std::string_view password) {
@@ -14,6 +18,38 @@ std::string JsonText(std::string_view json, std::string_view key) {
   const size_t begin = start + marker.size();
   const size_t end = json.find('"', begin);
   return std::string(json.substr(begin, end - begin));
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+void ExpectAuthenticationRequired(const HttpResponse& answer, std::string_view what) {
+  EXPECT_EQ(answer.status, 401) << what;
+  EXPECT_EQ(answer.body, kAuthenticationRequired) << what;
+  EXPECT_EQ(answer.Header("WWW-Authenticate"), "Bearer") << what;
+}
+
+void ExpectRefusedWithinFiveSeconds(const std::string& token,
+                                    std::chrono::steady_clock::time_point revoked,
+                                    const std::function<HttpResponse()>& call) {
+  const auto deadline = revoked + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto asked = std::chrono::steady_clock::now();
+    HttpResponse answer = call();
+    if (answer.status == 401) {
+      ExpectAuthenticationRequired(answer, token);
+      return;
+    }
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_LT(asked - revoked, std::chrono::seconds(5)) << "a revoked token was let through";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the revoked token was never refused";
 }
 
 void SignInTest::SetUp() {
@@ -36,6 +72,12 @@ Service SignInTest::StartAnother(int port) const { return Service(pg_, Options(p
 
 void SignInTest::AddUser(const std::string& login, const std::string& password) {
   ExitStatus added = Tool({"add", login}, password + "\n");
+  ASSERT_EQ(added.code, 0) << added.err;
+}
+
+void SignInTest::AddUser(const std::string& login, const std::string& password,
+                         const std::string& role) {
+  ExitStatus added = Tool({"add", login, "--role", role}, password + "\n");
   ASSERT_EQ(added.code, 0) << added.err;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ class SignInTest : public ::testing::Test {
   virtual std::string ExtraConfig() const { return ""; }
 
   void AddUser(const std::string& login, const std::string& password);
+  // A user of the role ("admin", "member" or "viewer").
+  void AddUser(const std::string& login, const std::string& password, const std::string& role);
   ExitStatus Tool(std::vector<std::string> args, std::string input = "") {
     return RunTool(service_->workdir(), std::move(args), std::move(input));
   }
@@ -54,5 +58,21 @@ std::string LoginBody(std::string_view login, std::string_view password);
 
 // The value of "key":"..." in a JSON text, empty when there is none.
 std::string JsonText(std::string_view json, std::string_view key);
+
+// The SHA-256 of the text as 64 lower-case hex digits, as the tables hold tokens.
+std::string Sha256Hex(std::string_view text);
+
+inline constexpr std::string_view kAuthenticationRequired =
+    "{\"status\":\"Error\",\"message\":\"authentication required\",\"data\":null}\n";
+
+void ExpectAuthenticationRequired(const HttpResponse& answer, std::string_view what);
+
+// Revocations made elsewhere (the tool, another instance) reach a service
+// within the time that a checked token is trusted (5 s). Calls until the token
+// is refused; every answer that let it through must have been asked for
+// before that time ran out.
+void ExpectRefusedWithinFiveSeconds(const std::string& token,
+                                    std::chrono::steady_clock::time_point revoked,
+                                    const std::function<HttpResponse()>& call);
 
 }  // namespace tracker::testing

@@ -2,6 +2,7 @@
 // the display name that each user sets for themselves.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/auth/fixture.h"
@@ -11,6 +12,11 @@ namespace {
 
 std::string Success(const std::string& data) {
   return "{\"status\":\"Success\",\"message\":null,\"data\":" + data + "}\n";
+}
+
+// The answer without the users' last sign-in times, which the clock sets.
+std::string WithoutSignInTimes(const std::string& body) {
+  return std::regex_replace(body, std::regex(",\"last_sign_in\":\"[^\"]+\""), "");
 }
 
 std::string Failure(const std::string& message) {
@@ -24,18 +30,21 @@ TEST_F(SignInTest, UsersListShowsLoginsAndDisplayNamesAndEachUserRenamesThemselv
   const std::string alice = SignIn("alice", "pw");
   const std::string bob = SignIn("bob", "pw");
 
-  EXPECT_EQ(Call("GET", "/api/users", alice).body,
-            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\"},"
-                    "{\"id\":2,\"login\":\"bob\",\"name\":\"bob\"}]"));
+  EXPECT_EQ(WithoutSignInTimes(Call("GET", "/api/users", alice).body),
+            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\","
+                    "\"role\":\"member\"},"
+                    "{\"id\":2,\"login\":\"bob\",\"name\":\"bob\",\"role\":\"member\"}]"));
   EXPECT_EQ(Call("GET", "/api/users", std::nullopt).status, 401);
 
   HttpResponse renamed = Call("PATCH", "/api/session", bob, "{\"name\":\"  Bobby Tables \"}");
   EXPECT_EQ(renamed.status, 200);
-  EXPECT_EQ(renamed.body, Success("{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\"}"));
+  EXPECT_EQ(WithoutSignInTimes(renamed.body),
+            Success("{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\",\"role\":\"member\"}"));
   EXPECT_EQ(Call("PATCH", "/api/session", bob, "{}").body, renamed.body);
-  EXPECT_EQ(Call("GET", "/api/users", bob).body,
-            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\"},"
-                    "{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\"}]"));
+  EXPECT_EQ(WithoutSignInTimes(Call("GET", "/api/users", bob).body),
+            Success("[{\"id\":1,\"login\":\"alice\",\"name\":\"Alice \\u003cLiddell\\u003e\","
+                    "\"role\":\"member\"},"
+                    "{\"id\":2,\"login\":\"bob\",\"name\":\"Bobby Tables\",\"role\":\"member\"}]"));
   // The session's own answer stays as it was.
   EXPECT_EQ(JsonText(Call("GET", "/api/session", bob).body, "login"), "bob");
 
@@ -68,7 +77,8 @@ class OpenPeopleTest : public SignInTest {
 TEST_F(OpenPeopleTest, UsersListNeedsNoSignInWhenTheApiIsOpen) {
   EXPECT_EQ(Get("/api/users").body, Success("[]"));
   AddUser("carol", "pw");
-  EXPECT_EQ(Get("/api/users").body, Success("[{\"id\":1,\"login\":\"carol\",\"name\":\"carol\"}]"));
+  EXPECT_EQ(Get("/api/users").body,
+            Success("[{\"id\":1,\"login\":\"carol\",\"name\":\"carol\",\"role\":\"member\"}]"));
 }
 
 }  // namespace

@@ -20,10 +20,16 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // Stores a session of `user_id` that expires `days` from now; gives that
-  // time. The user's expired sessions go at the same time.
-  virtual boost::asio::awaitable<Result<Timestamp>> Create(Context ctx, std::string token_hash,
-                                                           uint32_t user_id, uint32_t days) = 0;
+  struct Made {
+    Timestamp Expires;
+    auth::Role UserRole = auth::Role::kViewer;
+  };
+  // Stores a session of `user_id`, made from `address`, that expires `days`
+  // from now; gives that time and the user's role. The user's expired
+  // sessions go at the same time, and the user's last sign-in becomes now.
+  virtual boost::asio::awaitable<Result<Made>> Create(Context ctx, std::string token_hash,
+                                                      uint32_t user_id, uint32_t days,
+                                                      std::string address) = 0;
   // The session of this hash when it has not expired, with its expiry moved to
   // `days` from now; nothing for an unknown, expired or revoked one.
   virtual boost::asio::awaitable<Result<std::optional<auth::Session>>> Touch(Context ctx,
@@ -33,6 +39,15 @@ class Repository {
   virtual boost::asio::awaitable<Result<uint64_t>> Revoke(Context ctx, std::string token_hash) = 0;
   // Removes every session of the user; gives how many there were.
   virtual boost::asio::awaitable<Result<uint64_t>> RevokeUser(Context ctx, uint32_t user_id) = 0;
+  // Removes the user's session `id`; gives 0 when the user has none of that id.
+  virtual boost::asio::awaitable<Result<uint64_t>> RevokeOne(Context ctx, uint32_t user_id,
+                                                             uint64_t id) = 0;
+  // Removes every session of the user but the one of `kept_token_hash`.
+  virtual boost::asio::awaitable<Result<uint64_t>> RevokeOthers(Context ctx, uint32_t user_id,
+                                                                std::string kept_token_hash) = 0;
+  // The id of the session of this hash; nothing for none (a token for scripts).
+  virtual boost::asio::awaitable<Result<std::optional<uint64_t>>> IdOf(Context ctx,
+                                                                       std::string token_hash) = 0;
   // The user's sessions that have not expired, oldest first.
   virtual boost::asio::awaitable<Result<std::vector<auth::SessionTimes>>> FindByUser(
       Context ctx, uint32_t user_id) = 0;

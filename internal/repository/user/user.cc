@@ -14,23 +14,37 @@ namespace {
 using boost::asio::awaitable;
 
 // Each statement gives a user's columns as a User reads them; a display name
-// never set is the login.
+// never set is the login. The list leaves out removed users.
 constexpr std::string_view kSelectAll =
-    "select id, login, coalesce(name, login) from users order by id";
+    "select id, login, coalesce(name, login), role, last_sign_in from users "
+    "where removed is null order by id";
 constexpr std::string_view kSelectById =
-    "select id, login, coalesce(name, login) from users where id = $1";
+    "select id, login, coalesce(name, login), role, last_sign_in from users where id = $1";
 constexpr std::string_view kSelectByLogin =
-    "select id, login, coalesce(name, login) from users where login = $1";
+    "select id, login, coalesce(name, login), role, last_sign_in from users where login = $1";
 constexpr std::string_view kInsert =
-    "insert into users (login, password_hash, name) values ($1, $2, nullif($3, '')) "
-    "on conflict (login) do nothing returning id, login, coalesce(name, login)";
+    "insert into users (login, password_hash, name, role) values ($1, $2, nullif($3, ''), $4) "
+    "on conflict (login) do nothing returning id, login, coalesce(name, login), role, last_sign_in";
 constexpr std::string_view kUpdate =
     "update users set login = $2, password_hash = $3 where id = $1 "
-    "returning id, login, coalesce(name, login)";
+    "returning id, login, coalesce(name, login), role, last_sign_in";
 constexpr std::string_view kRename =
-    "update users set name = $2 where id = $1 returning id, login, coalesce(name, login)";
+    "update users set name = $2 where id = $1 "
+    "returning id, login, coalesce(name, login), role, last_sign_in";
 constexpr std::string_view kUpdateHash = "update users set password_hash = $2 where id = $1";
 constexpr std::string_view kDelete = "delete from users where id = $1";
+constexpr std::string_view kSetHash =
+    "update users set password_hash = $2 where id = $1 and removed is null";
+// Locks every admin's row, so that two changes cannot each leave the other as
+// the last admin and then both go through.
+constexpr std::string_view kLockAdmins =
+    "select id from users where role = 'admin' and removed is null order by id for update";
+constexpr std::string_view kSetRole =
+    "update users set role = $2 where id = $1 and removed is null";
+constexpr std::string_view kRetire =
+    "update users set removed = now(), password_hash = '' where id = $1 and removed is null";
+constexpr std::string_view kDeleteSessions = "delete from sessions where user_id = $1";
+constexpr std::string_view kDeleteTokens = "delete from api_tokens where user_id = $1";
 
 // A display name is shown beside everything its user writes.
 constexpr size_t kLongestName = 100;
@@ -60,7 +74,12 @@ Result<std::string> TrimmedName(std::string_view name) {
 
 template <class Source>
 Result<void> ScanUser(Source& source, User& user) {
-  return source.Scan(user.ID, user.Login, user.Name);
+  std::string role;
+  if (auto scanned = source.Scan(user.ID, user.Login, user.Name, role, user.LastSignIn); !scanned) {
+    return scanned;
+  }
+  user.UserRole = auth::ParseRole(role).value_or(auth::Role::kViewer);
+  return {};
 }
 
 // The first row of a finished query as a User; nothing when there is no row.
@@ -92,7 +111,8 @@ class repository final : public Repository {
     }
     auto hash = co_await passwords_.Hash(std::move(dto.Password));
     if (!hash) co_return std::unexpected(hash.error());
-    database::Args args{dto.Login, std::move(*hash), std::move(name)};
+    database::Args args{dto.Login, std::move(*hash), std::move(name),
+                        std::string(auth::RoleName(dto.UserRole))};
     auto inserted = co_await client_->Query(ctx, kInsert, std::move(args));
     auto created = FirstUser(std::move(inserted));
     if (!created) co_return std::unexpected(created.error());
@@ -156,7 +176,8 @@ class repository final : public Repository {
                                            std::string password) override {
     auto stored = co_await FindCredential(ctx, std::move(login));
     if (!stored) co_return std::unexpected(stored.error());
-    if (!*stored) {
+    // A removed user's empty hash would answer sooner than a real check.
+    if (!*stored || (*stored)->hash.empty()) {
       co_await passwords_.VerifyDummy(std::move(password));
       co_return Fail(std::string(kInvalidCredentials));
     }
@@ -167,6 +188,32 @@ class repository final : public Repository {
     }
     if (outdated) co_await Rehash(ctx, (*stored)->user.ID, std::move(password));
     co_return std::move((*stored)->user);
+  }
+
+  awaitable<Result<void>> SetPassword(Context ctx, uint64_t id, std::string password) override {
+    if (password.empty()) co_return Fail("password is empty");
+    auto hash = co_await passwords_.Hash(std::move(password));
+    if (!hash) co_return std::unexpected(hash.error());
+    database::Args args{id, std::move(*hash)};
+    auto tag = co_await client_->Exec(ctx, kSetHash, std::move(args));
+    if (!tag) co_return std::unexpected(tag.error());
+    if (tag->rows_affected == 0) co_return Fail(std::string(kUserNotFound));
+    co_return Result<void>();
+  }
+
+  awaitable<Result<void>> SetRole(Context ctx, uint64_t id, auth::Role role) override {
+    std::vector<database::Statement> statements;
+    statements.push_back({kSetRole, database::Args{id, std::string(auth::RoleName(role))}});
+    co_return co_await AsLastAdminAllows(ctx, id, role != auth::Role::kAdmin,
+                                         std::move(statements));
+  }
+
+  awaitable<Result<void>> Retire(Context ctx, uint64_t id) override {
+    std::vector<database::Statement> statements;
+    for (std::string_view sql : {kRetire, kDeleteSessions, kDeleteTokens}) {
+      statements.push_back({sql, database::Args{id}});
+    }
+    co_return co_await AsLastAdminAllows(ctx, id, true, std::move(statements));
   }
 
   awaitable<Result<std::optional<User>>> FindByLogin(Context ctx, std::string login) override {
@@ -199,6 +246,34 @@ class repository final : public Repository {
       co_return std::unexpected(scanned.error());
     }
     co_return stored;
+  }
+
+  // Runs the statements in one transaction, the first of which changes user
+  // `id` (kUserNotFound when it changes no row), after the admins' rows are
+  // locked; when `leaves_admin` the user may not be the last admin.
+  awaitable<Result<void>> AsLastAdminAllows(Context ctx, uint64_t id, bool leaves_admin,
+                                            std::vector<database::Statement> statements) {
+    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
+    if (!tx) co_return std::unexpected(tx.error());
+    auto admins = co_await (*tx)->Query(kLockAdmins, database::Args());
+    if (!admins) co_return std::unexpected(admins.error());
+    bool is_admin = false;
+    size_t count = 0;
+    while (admins->Next()) {
+      uint32_t admin = 0;
+      if (auto scanned = admins->Scan(admin); !scanned) co_return std::unexpected(scanned.error());
+      is_admin = is_admin || admin == id;
+      ++count;
+    }
+    if (leaves_admin && is_admin && count == 1) co_return Fail(std::string(kLastAdmin));
+    for (size_t i = 0; i < statements.size(); ++i) {
+      auto tag = co_await (*tx)->Exec(statements[i].sql, std::move(statements[i].args));
+      if (!tag) co_return std::unexpected(tag.error());
+      if (i == 0 && tag->rows_affected == 0) co_return Fail(std::string(kUserNotFound));
+    }
+    auto committed = co_await (*tx)->Commit();
+    if (!committed) co_return std::unexpected(committed.error());
+    co_return Result<void>();
   }
 
   // Stores a hash of `password` made with the current limits, so that checking

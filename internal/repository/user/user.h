@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/auth/role.h"
 #include "internal/context/context.h"
 #include "internal/database/client.h"
 #include "internal/error/error.h"
@@ -22,6 +23,9 @@ using tracker::user::User;
 // The one error CheckCredentials gives for an unknown login and for a wrong
 // password alike; any other error is a failure of the store.
 inline constexpr std::string_view kInvalidCredentials = "invalid login or password";
+// Refuses taking the admin role from its last holder, or removing them.
+inline constexpr std::string_view kLastAdmin = "last admin";
+inline constexpr std::string_view kUserNotFound = "user not found";
 
 // The store of the people who may log in: table users, one Argon2id hash per
 // user. Passwords arrive in clear and never leave this object or reach a log.
@@ -50,6 +54,17 @@ class Repository {
   // after the same work whether or not the login exists.
   virtual boost::asio::awaitable<Result<User>> CheckCredentials(Context ctx, std::string login,
                                                                 std::string password) = 0;
+  // Replaces the password of user `id`; kUserNotFound when there is none.
+  virtual boost::asio::awaitable<Result<void>> SetPassword(Context ctx, uint64_t id,
+                                                           std::string password) = 0;
+  // Gives user `id` the role; kLastAdmin when that would leave no admin.
+  virtual boost::asio::awaitable<Result<void>> SetRole(Context ctx, uint64_t id,
+                                                       auth::Role role) = 0;
+  // Removes user `id` from the people who can sign in, keeping the row so that
+  // what they wrote keeps their name: no password, sessions or tokens stay.
+  // kLastAdmin for the last admin, kUserNotFound for an unknown or removed one.
+  virtual boost::asio::awaitable<Result<void>> Retire(Context ctx, uint64_t id) = 0;
+
   // The user with this login, nothing when there is none.
   virtual boost::asio::awaitable<Result<std::optional<User>>> FindByLogin(Context ctx,
                                                                           std::string login) = 0;

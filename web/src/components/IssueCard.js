@@ -3,14 +3,16 @@ import { PlainAvatar, PlainButton, PlainIcon, PlainListItem } from './plainMarku
 
 // A card of the board, in the library's plain markup: a board holds hundreds
 // of cards, so each is one functional component whose parts are called as
-// functions rather than mounted as components of their own.
-export function IssueCard({ issue }) {
+// functions rather than mounted as components of their own. A card that the
+// user may not change has no drag handle and no menu.
+export function IssueCard({ issue, readOnly }) {
   const handle = cloneVNode(PlainIcon({ icon: 'mdi-drag' }), { class: 'handle cursor-move' });
+  const menu = PlainButton({ icon: 'mdi-menu', iconSize: 'small' }, { slots: {} });
   return PlainListItem(
     { link: true, border: true },
     {
       slots: {
-        prepend: () => [handle],
+        prepend: () => (readOnly ? [] : [handle]),
         default: () => [
           h('div', { class: 'v-list-item-subtitle text-caption' }, issue.description),
           h('div', { class: 'v-list-item-title' }, [
@@ -22,11 +24,11 @@ export function IssueCard({ issue }) {
         append: () => [
           h('div', { class: 'v-list-item-action ga-2' }, [
             PlainAvatar({ color: 'blue', size: '28' }),
-            PlainButton({ icon: 'mdi-menu', iconSize: 'small' }, { slots: {} }),
+            ...(readOnly ? [] : [menu]),
           ]),
         ],
       },
     },
   );
 }
-IssueCard.props = ['issue'];
+IssueCard.props = ['issue', 'readOnly'];

@@ -21,6 +21,7 @@ import { VSelect } from 'vuetify/components/VSelect';
 import { VSheet } from 'vuetify/components/VSheet';
 import { VSnackbar } from 'vuetify/components/VSnackbar';
 import { VTab, VTabs, VTabsWindow, VTabsWindowItem } from 'vuetify/components/VTabs';
+import { VTable } from 'vuetify/components/VTable';
 import { VTextField } from 'vuetify/components/VTextField';
 import { VTextarea } from 'vuetify/components/VTextarea';
 import { VToolbar, VToolbarTitle } from 'vuetify/components/VToolbar';
@@ -61,6 +62,7 @@ const components = {
   VSnackbar,
   VSpacer,
   VTab,
+  VTable,
   VTabs,
   VTabsWindow,
   VTabsWindowItem,

@@ -15,6 +15,8 @@ export const routes = [
     component: () => import('@/views/LoginView.vue'),
     props: (route) => ({ redirect: route.query.redirect }),
   },
+  { path: '/users', name: 'users', component: () => import('@/views/UsersView.vue') },
+  { path: '/account', name: 'account', component: () => import('@/views/AccountView.vue') },
   {
     path: '/projects',
     component: HomeView,

@@ -31,7 +31,7 @@ export const useCardDeletionStore = defineStore('cardDeletion', () => {
     if (!issue) return;
     const failure = await issues.remove(issue.id);
     issues.unhide(issue.id);
-    if (failure) notices.show(failure);
+    if (failure) notices.refused(failure);
   }
 
   function start(issue) {

@@ -1,16 +1,17 @@
 import { ref } from 'vue';
 import { defineStore } from 'pinia';
 
-// The one line that the page shows at its foot for a moment: a control's
-// outcome, such as the service's refusal of a change.
+// The service's refusal of something that the page still offered (a role
+// changed since the page loaded), or of a control's change that has no dialog
+// of its own to show it, shown until it is dismissed.
 export const useNoticesStore = defineStore('notices', () => {
-  const text = ref('');
+  const refusal = ref('');
   const shown = ref(false);
 
-  function show(message) {
-    text.value = message;
+  function refused(message) {
+    refusal.value = message;
     shown.value = true;
   }
 
-  return { text, shown, show };
+  return { refusal, shown, refused };
 });

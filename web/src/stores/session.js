@@ -2,17 +2,20 @@ import { ref } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
 import { clearToken, readToken, storeToken } from '@/auth/session';
+import { roleAllows } from '@/auth/roles';
 
-// Who is signed in. The service is asked only when a token is stored, so a
-// service without sign-in never sees these requests.
+// Who is signed in, and with which role. The service is asked only when a
+// token is stored, so a service without sign-in never sees these requests.
 export const useSessionStore = defineStore('session', () => {
   const api = useApi();
   const login = ref(null);
+  const role = ref(null);
 
   async function load() {
     if (!readToken()) return;
-    const answer = await api.GET({ url: '/api/session' });
+    const answer = await api.GET({ url: '/api/account' });
     login.value = answer?.data?.login ?? null;
+    role.value = answer?.data?.role ?? null;
   }
 
   // Keeps the token of a sign-in; yields whether there was one.
@@ -27,7 +30,11 @@ export const useSessionStore = defineStore('session', () => {
     await api.POST({ url: '/api/logout' });
     clearToken();
     login.value = null;
+    role.value = null;
   }
 
-  return { login, load, signedIn, signOut };
+  // Whether the page offers what needs at least the role `least`.
+  const allows = (least) => roleAllows(role.value, least);
+
+  return { login, role, load, signedIn, signOut, allows };
 });

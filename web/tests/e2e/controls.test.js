@@ -327,7 +327,7 @@ describe('board and project controls', () => {
     const details = page.locator('.v-overlay__content .v-card').filter({ hasText: 'ALP-2' });
     await details.locator('button:has(.mdi-dots-horizontal)').click();
     await menuEntry(page, 'Copy link').click();
-    await page.locator('.notice').getByText('Link copied').waitFor();
+    await page.locator('.link-copied').getByText('Link copied').waitFor();
     const link = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(link, `${BASE_URL}/projects/ALP/issues?selectedIssue=ALP-2`);
 
@@ -359,7 +359,7 @@ describe('board and project controls', () => {
     // Gone meanwhile without an event: the service answers "issue not found".
     sql('delete from issues where id = 3');
     await page.clock.runFor(5500);
-    await page.locator('.notice').getByText('issue not found').waitFor();
+    await page.locator('.refusal').getByText('issue not found').waitFor();
     await card(page, 'Log in').waitFor();
   });
 });

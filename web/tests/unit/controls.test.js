@@ -146,7 +146,7 @@ describe('card deletion', () => {
     await deletion.send();
     expect(column()).toEqual([1, 2, 3]);
     const notices = inApp(useNoticesStore);
-    expect([notices.shown, notices.text]).toEqual([true, 'issue not found']);
+    expect([notices.shown, notices.refusal]).toEqual([true, 'issue not found']);
   });
 
   it('hands the deletion to the browser as the page leaves', () => {

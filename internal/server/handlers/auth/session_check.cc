@@ -3,6 +3,7 @@
 #include <boost/beast/http/field.hpp>
 #include <utility>
 
+#include "internal/auth/access.h"
 #include "internal/auth/token.h"
 #include "internal/server/response/api/response.h"
 
@@ -22,12 +23,19 @@ bool Expired(const tracker::auth::Session& session) {
          std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }
 
-// The guard's check of a request whose token is not trusted from memory.
+bool MayCall(tracker::auth::Role role, std::string_view pattern) {
+  const std::optional<tracker::auth::Role> least = tracker::auth::LeastRole(pattern);
+  return least && tracker::auth::Allows(role, *least);
+}
+
+// The guard's check of a request that did not pass from memory: its token is
+// not trusted, or its role is too low.
 awaitable<std::optional<http::Response>> Check(std::shared_ptr<SessionCheck> session_check,
                                                const http::Request& request) {
   auto session = co_await session_check->Authenticate(request);
   if (!session) co_return response::api::Error(session.error(), 500);
   if (!*session) co_return AuthenticationRequired();
+  if (!MayCall((*session)->UserRole, request.pattern)) co_return NotAllowed();
   co_return std::nullopt;
 }
 
@@ -39,9 +47,15 @@ http::Response AuthenticationRequired() {
   return answer;
 }
 
+http::Response NotAllowed() { return response::api::Error({"not allowed"}, 403); }
+
 SessionCheck::SessionCheck(Context ctx, std::shared_ptr<repository::session::Repository> sessions,
+                           std::shared_ptr<repository::token::Repository> tokens,
                            uint32_t session_days)
-    : ctx_(ctx), sessions_(std::move(sessions)), session_days_(session_days) {}
+    : ctx_(ctx),
+      sessions_(std::move(sessions)),
+      tokens_(std::move(tokens)),
+      session_days_(session_days) {}
 
 std::optional<std::string_view> SessionCheck::TokenOf(const http::Request& request) {
   const auto header = request.headers->find(boost::beast::http::field::authorization);
@@ -61,7 +75,12 @@ awaitable<Result<std::optional<tracker::auth::Session>>> SessionCheck::Authentic
     if (const Entry* trusted = Trusted(digest)) co_return trusted->session;
     generation = forgotten_;
   }
-  auto touched = co_await sessions_->Touch(ctx_, tracker::auth::Hex(digest), session_days_);
+  Result<std::optional<tracker::auth::Session>> touched;
+  if (tracker::auth::IsApiToken(*token)) {
+    touched = co_await tokens_->Touch(ctx_, tracker::auth::Hex(digest));
+  } else {
+    touched = co_await sessions_->Touch(ctx_, tracker::auth::Hex(digest), session_days_);
+  }
   if (!touched) co_return std::unexpected(touched.error());
   if (*touched) {
     std::lock_guard lock(mutex_);
@@ -70,12 +89,14 @@ awaitable<Result<std::optional<tracker::auth::Session>>> SessionCheck::Authentic
   co_return std::move(*touched);
 }
 
-bool SessionCheck::Trusts(const http::Request& request) {
+std::optional<tracker::auth::Role> SessionCheck::TrustedRole(const http::Request& request) {
   const std::optional<std::string_view> token = TokenOf(request);
-  if (!token) return false;
+  if (!token) return std::nullopt;
   const tracker::auth::Sha256 digest = tracker::auth::Sha256Of(*token);
   std::lock_guard lock(mutex_);
-  return Trusted(digest) != nullptr;
+  const Entry* trusted = Trusted(digest);
+  if (trusted == nullptr) return std::nullopt;
+  return trusted->session.UserRole;
 }
 
 void SessionCheck::Remember(std::string_view token, const tracker::auth::Session& session) {
@@ -89,6 +110,13 @@ void SessionCheck::Forget(std::string_view token) {
   std::lock_guard lock(mutex_);
   ++forgotten_;
   trusted_.erase(digest);
+}
+
+void SessionCheck::ForgetUser(uint32_t user_id) {
+  std::lock_guard lock(mutex_);
+  ++forgotten_;
+  std::erase_if(trusted_,
+                [user_id](const auto& entry) { return entry.second.session.UserID == user_id; });
 }
 
 const SessionCheck::Entry* SessionCheck::Trusted(const tracker::auth::Sha256& digest) {
@@ -113,8 +141,11 @@ void SessionCheck::Store(const tracker::auth::Sha256& digest,
 }
 
 http::Guard GuardOf(std::shared_ptr<SessionCheck> session_check) {
-  return {.passes = [session_check](
-                        const http::Request& request) { return session_check->Trusts(request); },
+  return {.passes =
+              [session_check](const http::Request& request) {
+                const std::optional<tracker::auth::Role> role = session_check->TrustedRole(request);
+                return role && MayCall(*role, request.pattern);
+              },
           .check = [session_check](
                        const http::Request& request) { return Check(session_check, request); }};
 }
