@@ -22,6 +22,7 @@ inline constexpr std::string_view kIssueKeys[] = {"op", "id", "project_id", "sta
 inline constexpr std::string_view kPositionsKeys[] = {"status_id", "ids"};
 inline constexpr std::string_view kRecordKeys[] = {"op", "status"};
 inline constexpr std::string_view kOrderKeys[] = {"op", "ids"};
+inline constexpr std::string_view kCommentKeys[] = {"op", "id", "issue_id"};
 
 // The table of event kinds. Adding a kind is a row here, the write that
 // publishes it (events.h builds its statement), and its handler in the client's
@@ -30,6 +31,7 @@ inline constexpr Kind kProject{"project", kChangeKeys};
 inline constexpr Kind kStatus{"status", kChangeKeys};
 inline constexpr Kind kIssue{"issue", kIssueKeys};
 inline constexpr Kind kPositions{"positions", kPositionsKeys};
+inline constexpr Kind kComment{"comment", kCommentKeys};
 // The status kind's other shapes: a renamed column with its record, and the new
 // order of every column. They share the name of kStatus, the row that streams
 // know it by.
@@ -37,7 +39,7 @@ inline constexpr Kind kStatusRecord{"status", kRecordKeys};
 inline constexpr Kind kStatusOrder{"status", kOrderKeys};
 // Anything may have changed: a client reads again what it shows.
 inline constexpr Kind kReset{"reset", {}};
-inline constexpr std::array kKinds{kProject, kStatus, kIssue, kPositions, kReset};
+inline constexpr std::array kKinds{kProject, kStatus, kIssue, kPositions, kComment, kReset};
 
 // The table's row of a name; nothing for a name it does not know.
 const Kind* FindKind(std::string_view name);
