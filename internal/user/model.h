@@ -24,6 +24,18 @@ struct User {
 // {"id":..,"login":..,"name":..,"role":..}, then "last_sign_in" once there was one.
 void ToJson(json::Writer& w, const User& user);
 
+// Who wrote something: what a comment or a history entry shows of its user.
+struct Person {
+  uint32_t ID = 0;
+  std::string Login;
+  std::string Name;
+
+  bool operator==(const Person&) const = default;
+};
+
+// {"id":..,"login":..,"name":..}
+void ToJson(json::Writer& w, const Person& person);
+
 // The columns of a user that a read joins in "left": all absent when there is
 // no such user (nobody wrote it, or the writer was removed).
 struct JoinedUser {
@@ -31,9 +43,9 @@ struct JoinedUser {
   std::optional<std::string> Login;
   std::optional<std::string> Name;
 
-  std::optional<User> Get() const {
+  std::optional<Person> Get() const {
     if (!ID) return std::nullopt;
-    return User{.ID = *ID, .Login = Login.value_or(""), .Name = Name.value_or("")};
+    return Person{.ID = *ID, .Login = Login.value_or(""), .Name = Name.value_or("")};
   }
 };
 
