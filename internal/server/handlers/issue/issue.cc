@@ -241,8 +241,10 @@ awaitable<http::Response> Change(Context ctx, IssueRepository issues, MarksRepos
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (auto named = api_request::TrimName(dto.Name); !named) {
-    co_return api_response::Error(named.error(), 400);
+  if (dto.Name) {
+    if (auto named = api_request::TrimName(*dto.Name); !named) {
+      co_return api_response::Error(named.error(), 400);
+    }
   }
   if (dto.Due && *dto.Due && !tracker::label::IsDate(**dto.Due)) {
     co_return api_response::Error({"due must be a date as YYYY-MM-DD"}, 400);

@@ -33,7 +33,9 @@ unsigned StatusOf(const Error& error) {
 // A sent name and colour as stored: the name without surrounding blanks, the
 // colour one of the known ones.
 Result<void> CheckLabel(std::optional<std::string>& name, const std::optional<std::string>& color) {
-  if (auto named = api_request::TrimName(name); !named) return named;
+  if (name) {
+    if (auto named = api_request::TrimName(*name); !named) return named;
+  }
   if (color && !tracker::label::KnownColor(*color)) return Fail("unknown color");
   return {};
 }
