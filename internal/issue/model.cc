@@ -44,11 +44,12 @@ void WriteIssue(json::Writer& w, const Issue& issue, WriteStatus write_status,
     w.Key("assignee_id");
     w.Uint(*issue.AssigneeID);
   }
+  WriteMarks(w, issue);
+  // Not a field of the issue itself, so after the ones that are.
   if (issue.CommentCount > 0) {
     w.Key("comment_count");
     w.Uint(issue.CommentCount);
   }
-  WriteMarks(w, issue);
   w.EndObject();
 }
 
