@@ -24,6 +24,10 @@ namespace tracker::repository {
 using Actor = std::optional<uint32_t>;
 inline uint32_t ActorArg(Actor actor) { return actor.value_or(0); }
 
+// Work of another repository that must commit or roll back with a write: it
+// runs first, on the write's own transaction.
+using Prelude = std::function<boost::asio::awaitable<Result<void>>(database::Tx&)>;
+
 // Ids are int4 in the tables: a larger one names nothing.
 inline constexpr uint64_t kLargestId = 2147483647;
 

@@ -101,12 +101,18 @@ TEST_F(LabelsTest, AnIssueCarriesLabelsAndDueAfterTodaysKeysOnlyWhenSet) {
       {R"({"due":"28.02.2027"})", "due must be a date as YYYY-MM-DD"},
       {R"({"due":"2027-2-28"})", "due must be a date as YYYY-MM-DD"},
       {R"({"due":""})", "due must be a date as YYYY-MM-DD"},
+      // The marks and the issue's own columns commit together or not at all.
+      {R"({"label_ids":[1],"due":null,"assignee_id":99})", "user not found"},
+      {R"({"label_ids":[1],"due":null,"name":"x","status_id":99})", ""},
   };
   for (const Refusal& r : refusals) {
     HttpResponse answer = Patch("/api/issues/1", r.body);
     EXPECT_EQ(answer.status, 400) << r.body;
-    EXPECT_EQ(answer.body, Failure(r.message)) << r.body;
+    if (!r.message.empty()) {
+      EXPECT_EQ(answer.body, Failure(r.message)) << r.body;
+    }
   }
+  EXPECT_THAT(Get("/api/issues/1").body, HasSubstr(R"("labels":[1,2],"due":"2027-02-28"})"));
   EXPECT_EQ(Patch("/api/issues/99", R"({"due":"2027-01-01"})").body, Failure("issue not found"));
   EXPECT_EQ(Rows("select label_id from issue_labels where issue_id = 1 order by 1"),
             (Table{{"1"}, {"2"}}));

@@ -435,18 +435,10 @@ class repository final : public Repository {
     co_return co_await WithExtras(std::move(issue), extras);
   }
 
-  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto,
-                                  Actor actor) override {
-    if (id > kLargestId) co_return Fail(std::string(kNotFound));
-    // A missing issue changes nothing and publishes nothing: its statements
-    // find no row, so the transaction commits as a rollback would leave it. An
-    // unknown assignee fails the assignment on its foreign key, which rolls the
-    // whole back.
-    Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
-    Result<std::vector<Result<database::Rows>>> answers =
-        co_await client_->Transact(ctx, std::move(change.statements));
-    if (!answers) co_return LoggedPlain("error ", answers.error());
-    co_return ChangedIssue(*answers, change.looks_up_assignee);
+  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto, Actor actor,
+                                  Prelude before) override {
+    if (before) return UpdateAfter(ctx, id, std::move(dto), actor, std::move(before));
+    return UpdateAlone(ctx, id, std::move(dto), actor);
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
@@ -465,6 +457,44 @@ class repository final : public Repository {
   }
 
  private:
+  awaitable<Result<Issue>> UpdateAlone(Context ctx, uint64_t id, UpdateIssueDTO dto, Actor actor) {
+    if (id > kLargestId) co_return Fail(std::string(kNotFound));
+    // A missing issue changes nothing and publishes nothing: its statements
+    // find no row, so the transaction commits as a rollback would leave it. An
+    // unknown assignee fails the assignment on its foreign key, which rolls the
+    // whole back.
+    Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
+    Result<std::vector<Result<database::Rows>>> answers =
+        co_await client_->Transact(ctx, std::move(change.statements));
+    if (!answers) co_return LoggedPlain("error ", answers.error());
+    co_return ChangedIssue(*answers, change.looks_up_assignee);
+  }
+
+  // A change whose statements follow `before` on one transaction, which
+  // commits only when both succeed.
+  awaitable<Result<Issue>> UpdateAfter(Context ctx, uint64_t id, UpdateIssueDTO dto, Actor actor,
+                                       Prelude before) {
+    if (id > kLargestId) co_return Fail(std::string(kNotFound));
+    Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
+    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
+    if (!tx) co_return LoggedPlain("error ", tx.error());
+    Result<void> prepared = co_await before(**tx);
+    if (!prepared) {
+      (void)co_await (*tx)->Rollback();
+      co_return std::unexpected(prepared.error());
+    }
+    std::vector<Result<database::Rows>> answers =
+        co_await (*tx)->QueryEach(std::move(change.statements));
+    Result<Issue> changed = ChangedIssue(answers, change.looks_up_assignee);
+    if (!changed) {
+      (void)co_await (*tx)->Rollback();
+      co_return changed;
+    }
+    Result<void> committed = co_await (*tx)->Commit();
+    if (!committed) co_return LoggedPlain("error ", committed.error());
+    co_return changed;
+  }
+
   // The issue with the extras that were asked for it, once they arrive.
   static awaitable<Result<Issue>> WithExtras(Issue issue, std::shared_ptr<RowsAhead> extras) {
     co_await extras->arrived.Wait();

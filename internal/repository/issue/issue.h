@@ -110,11 +110,13 @@ class Repository {
   virtual IssueList List(Context ctx, ListFilter filter) = 0;
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> FindOne(Context ctx,
                                                                         uint64_t id) = 0;
-  // Changes the keys the body holds, in one transaction, and gives the issue as
-  // stored; "issue not found" when there is none, "user not found" for an
-  // assignee who does not exist.
+  // Changes the keys the body holds, in one transaction after `before` (when
+  // given) on the same one, and gives the issue as stored; "issue not found"
+  // when there is none, "user not found" for an assignee who does not exist,
+  // or the failure of `before`.
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> Update(
-      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto, Actor actor) = 0;
+      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto, Actor actor,
+      Prelude before = {}) = 0;
   // The number of removed rows; "issue not found" when there was none.
   virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
   // Moves every listed issue into the status, at its index in the list, in one

@@ -114,7 +114,7 @@ class repository final : public Repository {
     if (issue_id > kLargestId) co_return Fail(std::string(kIssueNotFound));
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<void> marked = co_await MarkOn(**tx, issue_id, std::move(marks), ActorArg(actor));
+    Result<void> marked = co_await MarkOn(**tx, issue_id, std::move(marks), actor);
     if (!marked) {
       (void)co_await (*tx)->Rollback();
       co_return std::unexpected(marked.error());
@@ -167,31 +167,11 @@ class repository final : public Repository {
     co_return hits;
   }
 
- private:
-  awaitable<Result<void>> ProjectExists(Context ctx, uint64_t project_id) {
-    if (project_id > kLargestId) co_return Fail(std::string(kProjectNotFound));
-    database::Args args{project_id};
-    Result<database::Rows> rows = co_await client_->Query(ctx, kFindProject, std::move(args));
-    if (!rows) co_return LoggedDated("rows", rows.error());
-    if (rows->Count() == 0) co_return Fail(std::string(kProjectNotFound));
-    co_return Result<void>{};
-  }
-
-  // The label a write returned; no row is the refusal `none`, a name taken
-  // "label exists".
-  static Result<Label> ScannedLabel(database::Row& row, std::string_view none) {
-    Label label;
-    Result<void> scanned = ScanLabel(row, label);
-    if (scanned) return label;
-    if (scanned.error().message == "no rows in result set") return Fail(std::string(none));
-    if (IsUniqueViolation(scanned.error())) return Fail(std::string(kLabelExists));
-    return LoggedPlain("error ", scanned.error());
-  }
-
   // The statements of a change of marks, on its transaction, one at a time:
   // each depends on the one before.
-  static awaitable<Result<void>> MarkOn(database::Tx& tx, uint32_t issue_id, MarksDTO marks,
-                                        uint32_t actor) {
+  awaitable<Result<void>> MarkOn(database::Tx& tx, uint32_t issue_id, MarksDTO marks,
+                                 Actor actor_id) override {
+    const uint32_t actor = ActorArg(actor_id);
     database::Args lock_args{issue_id};
     database::Row locked = co_await tx.QueryRow(kLockIssue, std::move(lock_args));
     uint32_t project_id = 0;
@@ -228,6 +208,27 @@ class repository final : public Repository {
       co_return LoggedPlain("error ", *failed);
     }
     co_return Result<void>{};
+  }
+
+ private:
+  awaitable<Result<void>> ProjectExists(Context ctx, uint64_t project_id) {
+    if (project_id > kLargestId) co_return Fail(std::string(kProjectNotFound));
+    database::Args args{project_id};
+    Result<database::Rows> rows = co_await client_->Query(ctx, kFindProject, std::move(args));
+    if (!rows) co_return LoggedDated("rows", rows.error());
+    if (rows->Count() == 0) co_return Fail(std::string(kProjectNotFound));
+    co_return Result<void>{};
+  }
+
+  // The label a write returned; no row is the refusal `none`, a name taken
+  // "label exists".
+  static Result<Label> ScannedLabel(database::Row& row, std::string_view none) {
+    Label label;
+    Result<void> scanned = ScanLabel(row, label);
+    if (scanned) return label;
+    if (scanned.error().message == "no rows in result set") return Fail(std::string(none));
+    if (IsUniqueViolation(scanned.error())) return Fail(std::string(kLabelExists));
+    return LoggedPlain("error ", scanned.error());
   }
 
   std::shared_ptr<database::Client> client_;

@@ -53,6 +53,10 @@ class Repository {
   virtual boost::asio::awaitable<Result<void>> Mark(Context ctx, uint32_t issue_id,
                                                     tracker::label::MarksDTO marks,
                                                     Actor actor) = 0;
+  // The same on a transaction of the caller's, which it leaves open.
+  virtual boost::asio::awaitable<Result<void>> MarkOn(database::Tx& tx, uint32_t issue_id,
+                                                      tracker::label::MarksDTO marks,
+                                                      Actor actor) = 0;
   // The marks of those of the issues that have any.
   virtual boost::asio::awaitable<Result<std::unordered_map<uint32_t, Marks>>> MarksOf(
       Context ctx, std::vector<uint32_t> issue_ids) = 0;

@@ -215,8 +215,9 @@ awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity:
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
-// A decoded change made as the sender of the request: the marks first, so that
-// a refused label changes nothing, then the issue's own columns.
+// A decoded change made as the sender of the request: the marks, then the
+// issue's own columns, in one transaction, so that either refusal changes
+// nothing.
 awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, MarksRepository marks,
                                    identity::Identify identify, uint64_t id,
                                    tracker::issue::UpdateIssueDTO dto,
@@ -224,11 +225,13 @@ awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, MarksRep
   auto actor = co_await identify->Of(request);
   if (!actor) co_return api_response::Error(actor.error(), 500);
   tracker::label::MarksDTO marked{std::move(dto.LabelIDs), std::move(dto.Due)};
-  if (!marked.Empty() && id <= repository::kLargestId) {
-    auto applied = co_await marks->Mark(ctx, static_cast<uint32_t>(id), std::move(marked), *actor);
-    if (!applied) co_return api_response::Error(applied.error(), 400);
+  repository::Prelude mark;
+  if (!marked.Empty()) {
+    mark = [marks, id, marked = std::move(marked), actor = *actor](database::Tx& tx) mutable {
+      return marks->MarkOn(tx, static_cast<uint32_t>(id), std::move(marked), actor);
+    };
   }
-  auto changed = co_await issues->Update(ctx, id, std::move(dto), *actor);
+  auto changed = co_await issues->Update(ctx, id, std::move(dto), *actor, std::move(mark));
   if (!changed) co_return api_response::Error(changed.error(), 400);
   co_return co_await WithMarks(ctx, *marks, std::move(*changed));
 }
