@@ -57,8 +57,9 @@ export function useFocusKeeper(board, order, columnName) {
   watch(
     () => issues.issuesObj,
     () => {
-      restore();
+      // Said before the focus comes back, whose focusin takes the new place as seen.
       teammateChanged();
+      restore();
     },
     { flush: 'post' },
   );

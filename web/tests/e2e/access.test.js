@@ -98,6 +98,137 @@ describe('accessibility of the board', () => {
     );
     await assertAccessible(page());
   });
+
+  it('moves a card across two columns and back by the keyboard alone', async () => {
+    await openBoard();
+    await handle('List projects').focus();
+    await press('Space', 'Picked up List projects, position 2 of 3 in To do');
+    await press('ArrowRight', 'Moved to In progress, position 2 of 3');
+    assert.equal(await focusedHandle(), 'Move List projects');
+    await press('ArrowRight', 'Moved to Done, position 1 of 1');
+    await press('Space', 'Dropped');
+    await requestsHandled(page());
+    assert.deepEqual(positionBatches(), [{ status_id: 3, positions: [2] }]);
+    assert.deepEqual(await cardNames('Done'), ['List projects']);
+    assert.equal(await focusedHandle(), 'Move List projects');
+
+    await press('Enter', 'Picked up List projects, position 1 of 1 in Done');
+    await press('ArrowLeft', 'Moved to In progress, position 1 of 3');
+    await press('ArrowLeft', 'Moved to To do, position 1 of 3');
+    await press('ArrowDown', 'Moved to To do, position 2 of 3');
+    await press('Enter', 'Dropped');
+    await requestsHandled(page());
+    assert.deepEqual(positionBatches()[1], { status_id: 1, positions: [1, 2, 3] });
+    assert.deepEqual(await cardNames('To do'), ['Write the schema', 'List projects', 'Re-order a column']);
+    assert.equal(await focusedHandle(), 'Move List projects');
+    assert.equal(sql('select status_id, position from issues where id = 2'), '1|1\n');
+  });
+
+  it('puts a lifted card back on Escape and sends nothing', async () => {
+    await openBoard();
+    await handle('Re-order a column').focus();
+    await press('Space', 'Picked up Re-order a column, position 3 of 3 in To do');
+    await press('ArrowUp', 'Moved to To do, position 2 of 3');
+    await press('ArrowRight', 'Moved to In progress, position 2 of 3');
+    await press('Escape', 'Move cancelled, back in To do at position 3');
+    await requestsHandled(page());
+    assert.deepEqual(positionBatches(), []);
+    assert.deepEqual(await cardNames('To do'), ['Write the schema', 'List projects', 'Re-order a column']);
+    assert.deepEqual(await cardNames('In progress'), ['Log in', 'Check a password']);
+    assert.equal(await focusedHandle(), 'Move Re-order a column');
+    // A card dropped where it was lifted sends nothing either.
+    await press('Enter', 'Picked up Re-order a column, position 3 of 3 in To do');
+    await press('Enter', 'Dropped');
+    await requestsHandled(page());
+    assert.deepEqual(positionBatches(), []);
+  });
+
+  it("moves a card from its menu's Move to, with a drag's batch", async () => {
+    await openBoard();
+    const moveTo = async (name, place) => {
+      await card(name).getByRole('button', { name: `Menu of ${name}` }).click();
+      await page().locator('.v-overlay__content .v-list-item', { hasText: 'Move to…' }).hover();
+      const entry = page().locator('.v-overlay__content .v-list-item-title', { hasText: place });
+      await entry.filter({ hasText: new RegExp(`^${place}$`) }).click();
+      await requestsHandled(page());
+    };
+    await moveTo('Re-order a column', 'Top of column');
+    assert.deepEqual(positionBatches(), [{ status_id: 1, positions: [3, 1, 2] }]);
+    await moveTo('Write the schema', 'Done');
+    assert.deepEqual(positionBatches()[1], { status_id: 3, positions: [1] });
+    await moveTo('Log in', 'Down one');
+    assert.deepEqual(positionBatches()[2], { status_id: 2, positions: [5, 4] });
+    assert.deepEqual(await cardNames('To do'), ['Re-order a column', 'List projects']);
+    assert.deepEqual(await cardNames('In progress'), ['Check a password', 'Log in']);
+    assert.equal(await liveRegion().textContent(), 'Moved Log in to In progress, position 2 of 2');
+  });
+
+  it("keeps the focus on a card that a teammate's change moves, and says so", async () => {
+    await openBoard();
+    await handle('Write the schema').focus();
+    const response = await fetch(`${BASE_URL}/api/issues/positions`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ status_id: 1, positions: [2, 3, 1] }),
+    });
+    assert.ok(response.ok);
+    await page().waitForFunction(
+      () =>
+        document.querySelector('[role="status"]')?.textContent ===
+        'Write the schema changed: in To do, position 3 of 3',
+    );
+    assert.deepEqual(await cardNames('To do'), ['List projects', 'Re-order a column', 'Write the schema']);
+    assert.equal(await focusedHandle(), 'Move Write the schema');
+  });
+
+  it('moves the focus into the details and back to the card when they close', async () => {
+    await openBoard();
+    await card('List projects').focus();
+    await page().keyboard.press('Enter');
+    await page().locator('.v-overlay__content .v-card').waitFor();
+    await page().waitForFunction(() =>
+      document.querySelector('.v-overlay__content')?.contains(document.activeElement),
+    );
+    await page().keyboard.press('Escape');
+    await page().waitForFunction(() => document.activeElement?.dataset.issue === '2');
+  });
+
+  it('lists every key in a help dialog whose switch turns the shortcuts off for good', async () => {
+    await openBoard();
+    const help = page().getByRole('dialog', { name: 'Keyboard shortcuts' });
+    await page().keyboard.press('?');
+    await help.waitFor();
+    const keys = await help.locator('kbd').allTextContents();
+    for (const key of ['n', '?', 'Space', 'Enter', '↑', '↓', '←', '→', 'Escape']) {
+      assert.ok(keys.includes(key), `${key} is listed`);
+    }
+    await assertAccessible(page());
+    await help.getByRole('checkbox').uncheck();
+    assert.equal(await page().evaluate(() => localStorage.getItem('tracker.shortcuts')), 'off');
+    await help.getByRole('button', { name: 'Close' }).click();
+    await help.waitFor({ state: 'detached' });
+
+    await page().reload();
+    await boardLoaded(page());
+    await page().keyboard.press('?');
+    await page().keyboard.press('n');
+    await requestsHandled(page());
+    assert.equal(await help.count(), 0);
+    assert.equal(await page().getByPlaceholder('title').count(), 0);
+
+    await page().getByRole('button', { name: 'Shortcuts' }).click();
+    await help.getByRole('checkbox').check();
+    await help.getByRole('button', { name: 'Close' }).click();
+    await help.waitFor({ state: 'detached' });
+    await handle('Log in').focus();
+    await page().keyboard.press('n');
+    const title = column('In progress').getByPlaceholder('title');
+    await title.waitFor();
+    assert.equal(await title.evaluate((input) => input === document.activeElement), true);
+    // In a field the key is the field's own.
+    await page().keyboard.press('n');
+    assert.equal(await title.inputValue(), 'n');
+  });
 });
 
 describe('accessibility of the sign-in page', () => {
