@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/repository/comment/statements.h"
+#include "internal/repository/history/statements.h"
 #include "internal/repository/issue/statements.h"
 #include "internal/repository/project/statements.h"
 #include "internal/repository/status/statements.h"
@@ -88,6 +90,8 @@ std::map<std::string, std::string> ServiceStatements() {
       {"project_page.sql", repository::issue::kFindJoinedProjectIssuesAfter},
       {"project_rows_page.sql", repository::issue::kFindProjectIssueRowsAfter},
       {"login.sql", std::string(repository::user::kSelectCredential)},
+      {"comments.sql", repository::comment::kFindComments},
+      {"history.sql", std::string(repository::history::kFindHistoryPage)},
   };
 }
 

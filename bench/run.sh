@@ -68,6 +68,14 @@ run_size() {
   measure_pgbench -D issues="$issues" -f "$pg/issue_by_id.sql"
   add_row "GET /api/issues/{id}" pgbench
 
+  measure_service /api/issues/1/comments report.lua
+  measure_pgbench -f "$pg/comments.sql"
+  add_row "GET /api/issues/{id}/comments" pgbench
+
+  measure_service /api/issues/1/history report.lua
+  measure_pgbench -f "$pg/history.sql"
+  add_row "GET /api/issues/{id}/history" pgbench
+
   measure_service / positions.lua
   measure_pgbench "${positions_args[@]}"
   add_row "POST /api/issues/positions" pgbench

@@ -1,4 +1,5 @@
--- Benchmark data: 5 statuses, 10 projects and :issues issues (psql variable).
+-- Benchmark data: 5 statuses, 10 projects and :issues issues (psql variable), 20
+-- users assigned to half of them, and 100 comments and 200 history entries on issue 1.
 -- Texts are made of plain words at lengths a team writes: issue names of 4 to 12
 -- words, descriptions of 20 to 100 words, every fifth description absent.
 -- setseed makes every run load the same rows.
@@ -60,4 +61,22 @@ select initcap(left(name, 1)) || substr(name, 2), description,
 from bench_texts
 order by i;
 
-analyze issues, statuses, projects, users;
+-- The team: 20 people, one of whom is assigned to every other issue.
+insert into users (login, password_hash, name)
+select 'member' || n, '!', 'Member ' || n from generate_series(1, 20) n;
+update issues set assignee_id = 1 + (id / 2) % 20 where id % 2 = 0;
+
+-- Issue 1 is a much discussed card: 100 comments by the team, and the history
+-- of them among 100 moves.
+insert into comments (issue_id, author_id, body, created)
+select 1, 1 + n % 20, pg_temp.bench_words(5 + n % 40), now() - (200 - n) * interval '1 hour'
+from generate_series(1, 100) n;
+insert into issue_history (issue_id, actor_id, kind, data, created)
+select 1, 1 + n % 20,
+       case when n % 2 = 0 then 'commented' else 'moved' end,
+       case when n % 2 = 0 then jsonb_build_object('comment_id', n / 2)
+            else jsonb_build_object('from_status_id', 1 + n % 5, 'to_status_id', 1 + (n + 1) % 5) end,
+       now() - (200 - n) * interval '1 hour'
+from generate_series(1, 200) n;
+
+analyze issues, statuses, projects, users, comments, issue_history;

@@ -70,6 +70,8 @@ report_size() {
       target "GET /api/issues/{id} ≥ 0.8 × pgbench, p99 ≤ 5 ms" "${ratios[GET /api/issues/{id}]}" 0.8 "${p99s[GET /api/issues/{id}]}"
       target "GET /api/projects ≥ 0.8 × pgbench, p99 ≤ 5 ms" "${ratios[GET /api/projects]}" 0.8 "${p99s[GET /api/projects]}"
       target "GET /api/issues/ ≥ 0.85 × pgbench" "${ratios[GET /api/issues/]}" 0.85
+      target "GET /api/issues/{id}/comments (100 comments) ≥ 0.8 × pgbench" "${ratios[GET /api/issues/{id}/comments]}" 0.8
+      target "GET /api/issues/{id}/history (a page of 50) ≥ 0.8 × pgbench" "${ratios[GET /api/issues/{id}/history]}" 0.8
       target "position batch ≥ 0.8 × pgbench" "${ratios[POST /api/issues/positions]}" 0.8
       target "GET / ≥ 0.8 × nginx" "${ratios[GET /]}" 0.8
       target "GET $entry ≥ 0.8 × nginx" "${ratios[GET $entry]}" 0.8

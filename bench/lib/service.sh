@@ -48,6 +48,8 @@ check_answers() {
   expect "GET /api/projects" 200 "$base/api/projects"
   expect "GET /api/statuses/" 200 "$base/api/statuses/"
   expect "GET /api/issues/1" 200 "$base/api/issues/1"
+  expect "GET /api/issues/1/comments" 200 "$base/api/issues/1/comments"
+  expect "GET /api/issues/1/history" 200 "$base/api/issues/1/history"
   expect "GET /api/issues/" 200 "$base/api/issues/"
   list_bytes=$(stat -c %s "$work/answer")
   expect "POST /api/issues/positions" 200 -H 'Content-Type: application/json' \

@@ -14,7 +14,8 @@ select
     	s."id" as status_id, 
     	s."name" as status_name, 
     	s."description" as status_description, 
-    	s."position" as position 
+    	s."position" as position, 
+    	i."assignee_id" 
 	from issues i 
 	join projects p on p.id = project_id
 	join statuses s on s.id = status_id

@@ -8,6 +8,8 @@
 #include "internal/http/forwarded.h"
 #include "internal/http/json_gzip.h"
 #include "internal/http/router.h"
+#include "internal/repository/comment/comment.h"
+#include "internal/repository/history/history.h"
 #include "internal/repository/issue/issue.h"
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
@@ -16,6 +18,7 @@
 #include "internal/repository/user/user.h"
 #include "internal/server/handlers/auth/auth.h"
 #include "internal/server/handlers/auth/write_limit.h"
+#include "internal/server/handlers/collaboration/collaboration.h"
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
@@ -91,7 +94,8 @@ void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database:
 
   // The endpoint groups, each with its repository around the pool seen as a
   // database::Client: users for the login first, since it tells who sent a
-  // request; then projects, statuses, issues and the users' list.
+  // request; then projects, statuses, issues, the users' list, and the
+  // comments and history of issues.
   namespace handlers = server::handlers;
   auto users = repository::user::NewRepository(pool);
   handlers::auth::Identify identify =
@@ -102,8 +106,13 @@ void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database:
                     : handlers::auth::RegisterAuthRoutes(routes, ctx, users);
   handlers::project::RegisterProjectRoutes(routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool));
+  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool),
+                                       identify);
   handlers::user::RegisterUserRoutes(routes, ctx, users);
+  handlers::collaboration::RegisterCommentRoutes(
+      routes, ctx, repository::comment::NewRepository(pool), identify);
+  handlers::collaboration::RegisterHistoryRoutes(routes, ctx,
+                                                 repository::history::NewRepository(pool));
   handlers::events::RegisterEventRoutes(routes, std::move(events));
   handlers::openapi::RegisterOpenApiRoute(routes);
 }

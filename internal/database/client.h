@@ -50,6 +50,8 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, uint64_t& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::string& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::string>& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out);
+// NULL gives an absent value; anything else reads as the plain target does.
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<uint32_t>& out);
 Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out);
 
 // A row cursor over a result that has fully arrived; its connection is already

@@ -106,14 +106,6 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<std::
   return ReadText(r, row, col, out ? *out : out.emplace(), "*string");
 }
 
-Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out) {
-  if (PQgetisnull(r, row, col)) {
-    out.reset();
-    return {};
-  }
-  return ScanColumn(r, row, col, out ? *out : out.emplace());
-}
-
 Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {
   constexpr std::string_view kTarget = "*Timestamp";
   if (PQgetisnull(r, row, col)) return Fail(fmt::format("cannot scan NULL into {}", kTarget));
@@ -139,6 +131,27 @@ Result<void> ScanColumn(const PGresult* r, int row, int col, Timestamp& out) {
   out = type == kTimestamptzOid ? InLocalZone(unix_seconds, nanoseconds)
                                 : Timestamp{unix_seconds, nanoseconds, 0};
   return {};
+}
+
+namespace {
+
+template <class Value>
+Result<void> ScanNullable(const PGresult* r, int row, int col, std::optional<Value>& out) {
+  if (PQgetisnull(r, row, col)) {
+    out.reset();
+    return {};
+  }
+  return ScanColumn(r, row, col, out.emplace());
+}
+
+}  // namespace
+
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<uint32_t>& out) {
+  return ScanNullable(r, row, col, out);
+}
+
+Result<void> ScanColumn(const PGresult* r, int row, int col, std::optional<Timestamp>& out) {
+  return ScanNullable(r, row, col, out);
 }
 
 Error ScanError(std::size_t index, const Error& cause) {

@@ -71,7 +71,7 @@ TEST(ParsePayload, PassesTheKindsOfTheTableAndNamesWhyItDropsOthers) {
       {"project", "no blank after the event's kind"},
       {"project {\"op\":\n\"created\"}", "a line break in the event's data"},
       {"project {\r}", "a line break in the event's data"},
-      {"comment {\"id\":1}", "the kind \"comment\" is not in the table of event kinds"},
+      {"widget {\"id\":1}", "the kind \"widget\" is not in the table of event kinds"},
       {"Project {}", "the kind \"Project\" is not in the table of event kinds"},
       {" {}", "the kind \"\" is not in the table of event kinds"},
   };

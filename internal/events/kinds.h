@@ -20,6 +20,7 @@ struct Kind {
 inline constexpr std::string_view kChangeKeys[] = {"op", "id"};
 inline constexpr std::string_view kIssueKeys[] = {"op", "id", "project_id", "status_id"};
 inline constexpr std::string_view kPositionsKeys[] = {"status_id", "ids"};
+inline constexpr std::string_view kCommentKeys[] = {"op", "id", "issue_id"};
 
 // The table of event kinds. Adding a kind is a row here, the write that
 // publishes it (events.h builds its statement), and its handler in the client's
@@ -28,9 +29,10 @@ inline constexpr Kind kProject{"project", kChangeKeys};
 inline constexpr Kind kStatus{"status", kChangeKeys};
 inline constexpr Kind kIssue{"issue", kIssueKeys};
 inline constexpr Kind kPositions{"positions", kPositionsKeys};
+inline constexpr Kind kComment{"comment", kCommentKeys};
 // Anything may have changed: a client reads again what it shows.
 inline constexpr Kind kReset{"reset", {}};
-inline constexpr std::array kKinds{kProject, kStatus, kIssue, kPositions, kReset};
+inline constexpr std::array kKinds{kProject, kStatus, kIssue, kPositions, kComment, kReset};
 
 // The table's row of a name; nothing for a name it does not know.
 const Kind* FindKind(std::string_view name);

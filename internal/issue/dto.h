@@ -31,16 +31,20 @@ struct CreateIssueDTO {
 };
 
 // The body of an issue change: only the keys sent change; a new status puts the
-// issue at the end of that column.
+// issue at the end of that column, and an assignee of null unassigns it.
 struct UpdateIssueDTO {
   static constexpr std::string_view kRecord = "UpdateIssueDTO";
 
   std::optional<std::string> Name;
   std::optional<std::string> Description;
   std::optional<uint32_t> StatusID;
+  json::NullableUint32 AssigneeID;
 
-  std::array<json::Field, 3> Fields() {
-    return {{{"name", &Name}, {"description", &Description}, {"status_id", &StatusID}}};
+  std::array<json::Field, 4> Fields() {
+    return {{{"name", &Name},
+             {"description", &Description},
+             {"status_id", &StatusID},
+             {"assignee_id", &AssigneeID}}};
   }
 };
 

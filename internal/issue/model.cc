@@ -26,6 +26,14 @@ void WriteIssue(json::Writer& w, const Issue& issue, WriteStatus write_status,
   write_status();
   w.Key("project");
   write_project();
+  if (issue.AssigneeID) {
+    w.Key("assignee_id");
+    w.Uint(*issue.AssigneeID);
+  }
+  if (issue.CommentCount > 0) {
+    w.Key("comment_count");
+    w.Uint(issue.CommentCount);
+  }
   w.EndObject();
 }
 

@@ -23,10 +23,13 @@ struct Issue {
   uint32_t ProjectID = 0;
   status::Status Status;
   project::Project Project;
+  std::optional<uint32_t> AssigneeID;  // the user who does it, when someone does
+  uint32_t CommentCount = 0;
 };
 
 // {"id":..,"name":..,"description":..,"position":..,"created":..,"status_id":..,
-// "project_id":..,"status":{..},"project":{..}}
+// "project_id":..,"status":{..},"project":{..}}, then "assignee_id" when the
+// issue has an assignee and "comment_count" when it has comments.
 void ToJson(json::Writer& w, const Issue& issue);
 // The same object with its status and project encoded already, as a list
 // writes it: each status and project once, however many cards share it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,27 @@ namespace tracker::repository {
 
 // What the repositories share: their diagnostic lines and the list and removal
 // patterns.
+
+// Who makes a write: a user's id, or nobody when sign-in is off. Statements
+// take it as a number, 0 for nobody, which their nullif() makes NULL.
+using Actor = std::optional<uint32_t>;
+inline uint32_t ActorArg(Actor actor) { return actor.value_or(0); }
+
+// Ids are int4 in the tables: a larger one names nothing.
+inline constexpr uint64_t kLargestId = 2147483647;
+
+inline constexpr std::string_view kIssueNotFound = "issue not found";
+
+// Whether an issue exists, for a read whose empty answer does not tell.
+inline constexpr std::string_view kIssueExists = "select id from issues where id = $1";
+inline boost::asio::awaitable<Result<bool>> IssueExists(database::Client& client, Context ctx,
+                                                        uint64_t id) {
+  database::Args args{id};
+  Result<database::Rows> rows = co_await client.Query(ctx, kIssueExists, std::move(args));
+  if (!rows) co_return std::unexpected(rows.error());
+  if (rows->Err()) co_return std::unexpected(*rows->Err());
+  co_return rows->Count() > 0;
+}
 
 // Writes the dated line "<stage> <error text>" and gives the error back.
 inline std::unexpected<Error> LoggedDated(std::string_view stage, const Error& error) {

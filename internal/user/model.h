@@ -24,4 +24,17 @@ struct User {
 // {"id":..,"login":..,"name":..,"role":..}, then "last_sign_in" once there was one.
 void ToJson(json::Writer& w, const User& user);
 
+// The columns of a user that a read joins in "left": all absent when there is
+// no such user (nobody wrote it, or the writer was removed).
+struct JoinedUser {
+  std::optional<uint32_t> ID;
+  std::optional<std::string> Login;
+  std::optional<std::string> Name;
+
+  std::optional<User> Get() const {
+    if (!ID) return std::nullopt;
+    return User{.ID = *ID, .Login = Login.value_or(""), .Name = Name.value_or("")};
+  }
+};
+
 }  // namespace tracker::user

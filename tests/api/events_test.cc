@@ -193,6 +193,8 @@ TEST_F(EventsTest, EveryKindOfTheTableReachesAStreamWithTheKeysItNames) {
                      R"({"status_id":2,"positions":[)" + every_card + "]}");
        },
        200, "reset", "{}"},
+      {[&] { return Post("/api/issues/2001/comments", R"({"body":"hi"})"); }, 201, "comment",
+       R"({"op":"created","id":1,"issue_id":2001})"},
       {[&] { return Delete("/api/issues/2001"); }, 200, "issue",
        R"({"op":"deleted","id":2001,"project_id":2,"status_id":3})"},
       {[&] { return Delete("/api/statuses/3"); }, 200, "status", R"({"op":"deleted","id":3})"},
@@ -221,15 +223,15 @@ TEST_F(EventsTest, EveryKindOfTheTableReachesAStreamWithTheKeysItNames) {
 TEST_F(EventsTest, ANotificationOfAnUnknownKindIsLoggedAndDropped) {
   EventStream stream;
   ASSERT_TRUE(Listening(1));
-  Sql("select pg_notify('" + std::string(events::kChannel) + "', 'comment {\"id\":1}')");
+  Sql("select pg_notify('" + std::string(events::kChannel) + "', 'widget {\"id\":1}')");
   ASSERT_EQ(Post("/api/projects", R"({"name":"Backend"})").status, 201);
   std::optional<StreamEvent> next = stream.NextEvent();
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->type + " " + next->data, R"(project {"op":"created","id":1})");
   EXPECT_TRUE(Eventually([&] {
     return Stdout().find(R"("level":"ERROR","msg":"Dropped an event that no stream can carry",)"
-                         R"("error":"the kind \"comment\" is not in the table of event kinds",)"
-                         R"("payload":"comment {\"id\":1}"})"
+                         R"("error":"the kind \"widget\" is not in the table of event kinds",)"
+                         R"("payload":"widget {\"id\":1}"})"
                          "\n") != std::string::npos;
   }));
 }

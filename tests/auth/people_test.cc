@@ -70,6 +70,55 @@ TEST_F(SignInTest, UsersListShowsLoginsAndDisplayNamesAndEachUserRenamesThemselv
                                                    {"bob", "Bobby Tables"}}));
 }
 
+TEST_F(SignInTest, TheSignedInUserAuthorsCommentsAndOnlyTheAuthorChangesThem) {
+  ExitStatus added = Tool({"add", "alice", "--name", "Alice"}, "pw\n");
+  ASSERT_EQ(added.code, 0) << added.err;
+  AddUser("bob", "pw");
+  const std::string alice = SignIn("alice", "pw");
+  const std::string bob = SignIn("bob", "pw");
+  Sql("insert into projects (name, key) values ('P', 'P'); insert into statuses (name) values "
+      "('S'), ('T')");
+  ASSERT_EQ(
+      Call("POST", "/api/issues", alice, R"({"name":"I","status_id":1,"project_id":1})").status,
+      200);
+
+  HttpResponse created = Call("POST", "/api/issues/1/comments", alice, R"({"body":"mine"})");
+  EXPECT_EQ(created.status, 201);
+  EXPECT_NE(created.body.find(R"("author":{"id":1,"login":"alice","name":"Alice"},"body":"mine")"),
+            std::string::npos)
+      << created.body;
+  for (const auto& [method, body] :
+       {std::pair{"PATCH", R"({"body":"bob's now"})"}, std::pair{"DELETE", ""}}) {
+    HttpResponse refused = Call(method, "/api/comments/1", bob, body);
+    EXPECT_EQ(refused.status, 403) << method;
+    EXPECT_EQ(refused.body, Failure("not the author")) << method;
+  }
+  EXPECT_EQ(Call("PATCH", "/api/comments/1", alice, R"({"body":"still mine"})").status, 200);
+  EXPECT_EQ(Rows("select body from comments"),
+            (std::vector<std::vector<std::string>>{{"still mine"}}));
+  EXPECT_EQ(Call("GET", "/api/issues/1/comments", std::nullopt).status, 401);
+
+  // Every write names its actor: bob moves and assigns, alice comments.
+  ASSERT_EQ(Call("PATCH", "/api/issues/1", bob, R"({"status_id":2,"assignee_id":2})").status, 200);
+  ASSERT_EQ(Call("POST", "/api/issues/positions", bob, R"({"status_id":1,"positions":[1]})").status,
+            200);
+  ASSERT_EQ(Call("DELETE", "/api/comments/1", alice).status, 200);
+  EXPECT_EQ(Rows("select kind, u.login from issue_history h join users u on u.id = h.actor_id "
+                 "order by h.id"),
+            (std::vector<std::vector<std::string>>{{"created", "alice"},
+                                                   {"commented", "alice"},
+                                                   {"comment_edited", "alice"},
+                                                   {"moved", "bob"},
+                                                   {"assigned", "bob"},
+                                                   {"moved", "bob"},
+                                                   {"comment_deleted", "alice"}}));
+  HttpResponse history = Call("GET", "/api/issues/1/history?limit=1", alice);
+  EXPECT_NE(history.body.find(R"("actor":{"id":1,"login":"alice","name":"Alice"},)"
+                              R"("kind":"comment_deleted")"),
+            std::string::npos)
+      << history.body;
+}
+
 class OpenPeopleTest : public SignInTest {
   std::vector<std::string> Environment() const override { return {"AUTH_REQUIRED=false"}; }
 };

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/repository/comment/statements.h"
+#include "internal/repository/history/statements.h"
 #include "internal/repository/issue/statements.h"
 #include "tests/support/support.h"
 
@@ -70,6 +72,47 @@ TEST(ListPlan, PagesUseTheirIndexes) {
       for (const std::string_view index : page.indexes) {
         EXPECT_NE(plan.find(index), std::string::npos) << mode << "\n" << page.sql << "\n" << plan;
       }
+    }
+  }
+}
+
+// An issue's comments, its history page and a page's comment counts are read
+// through the indexes made for them, among many issues' comments and entries.
+TEST(CollaborationPlan, ReadsUseTheirIndexes) {
+  const TestPg pg = TestPg::FromEnv();
+  const std::string dbname = "schema_collaboration_plan";
+  CreateDatabase(pg, dbname);
+  RunSql(pg, dbname,
+         "insert into projects (name, key) values ('p', 'P');"
+         "insert into statuses (name) values ('To do');"
+         "insert into issues (name, position, project_id, status_id) "
+         "select 'issue ' || i, i, 1, 1 from generate_series(1, 5000) i;"
+         "insert into comments (issue_id, body) "
+         "select 1 + i % 5000, 'c' from generate_series(1, 50000) i;"
+         "insert into issue_history (issue_id, kind) "
+         "select 1 + i % 5000, 'described' from generate_series(1, 50000) i;"
+         "analyze issues, comments, issue_history");
+
+  struct Read {
+    std::string_view sql;
+    std::string_view parameter_types;
+    std::string_view arguments;
+    std::string_view index;
+  };
+  const Read reads[] = {
+      {repository::comment::kFindComments, "int4", "42", "comments_issue_id_id_idx"},
+      {repository::history::kFindHistoryPage, "int4, int8, int8", "42, 9000000000, 50",
+       "issue_history_issue_id_id_idx"},
+      {repository::issue::kCountCommentsBetween, "int8, int8", "250, 500",
+       "comments_issue_id_id_idx"},
+  };
+  for (const std::string_view mode : {"force_custom_plan", "force_generic_plan"}) {
+    for (const Read& read : reads) {
+      const std::string plan =
+          Plan(pg, dbname, mode, read.sql, read.parameter_types, read.arguments);
+      EXPECT_NE(plan.find(read.index), std::string::npos) << mode << "\n"
+                                                          << read.sql << "\n"
+                                                          << plan;
     }
   }
 }

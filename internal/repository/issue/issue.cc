@@ -28,13 +28,20 @@ constexpr std::string_view kNotFound = "issue not found";
 // Ids are int4 in the table: a larger one names no issue.
 constexpr uint64_t kLargestId = std::numeric_limits<int32_t>::max();
 
-// The fifteen columns of a joined read, by position.
-template <class Source>
-Result<void> ScanIssue(Source& source, Issue& issue) {
+// The fifteen columns of a joined read, by position, then the targets of the
+// columns that a read adds after them.
+template <class Source, class... After>
+Result<void> ScanIssue(Source& source, Issue& issue, After&... after) {
   return source.Scan(issue.ID, issue.Name, issue.Description, issue.Position, issue.Created,
                      issue.ProjectID, issue.StatusID, issue.Project.ID, issue.Project.Name,
                      issue.Project.Description, issue.Project.Key, issue.Status.ID,
-                     issue.Status.Name, issue.Status.Description, issue.Status.Position);
+                     issue.Status.Name, issue.Status.Description, issue.Status.Position, after...);
+}
+
+// The assignee and comment count of kFindIssueExtras.
+template <class Source>
+Result<void> ScanExtras(Source& source, Issue& issue) {
+  return source.Scan(issue.AssigneeID, issue.CommentCount);
 }
 
 Result<void> ScanRecord(database::Rows& rows, tracker::status::Status& status) {
@@ -52,11 +59,14 @@ Result<void> ScanRecord(database::Rows& rows, tracker::project::Project& project
 // and over (each update walks the row's versions of the transaction, so the cost
 // grew with the square of the repeats: minutes for 100k).
 awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
-                                                       const std::vector<uint32_t>& ids) {
+                                                       const std::vector<uint32_t>& ids,
+                                                       Actor actor) {
   // The lock and every update travel together; the answers are read in order,
   // so the first failure is the one reported, as if each had waited for the last.
   std::vector<database::Statement> statements;
   statements.push_back({kLockIssues, database::Args{ids}});
+  // The moves into the column, before the updates change the statuses.
+  statements.push_back({kRecordBatchMoved, database::Args{ids, status_id, ActorArg(actor)}});
   std::unordered_map<uint32_t, size_t> last_index;
   for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
   std::vector<size_t> answer_of(ids.size(), 0);    // 0: updated at its first place
@@ -77,9 +87,11 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   statements.push_back(events::Publish(events::kPositions, {status_id, placed}));
   std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
 
-  Result<database::Rows>& locked = answers.front();
-  if (!locked) co_return std::unexpected(locked.error());
-  if (locked->Err()) co_return std::unexpected(*locked->Err());
+  for (size_t first = 0; first < 2; ++first) {
+    Result<database::Rows>& locked_and_recorded = answers[first];
+    if (!locked_and_recorded) co_return std::unexpected(locked_and_recorded.error());
+    if (locked_and_recorded->Err()) co_return std::unexpected(*locked_and_recorded->Err());
+  }
   std::vector<uint32_t> updated;
   updated.reserve(ids.size());
   for (size_t index = 0; index < ids.size(); ++index) {
@@ -103,26 +115,76 @@ bool NothingFailed(const std::vector<Result<database::Rows>>& answers) {
   return !FirstFailure(answers);
 }
 
-// The locks, the changes the body asks for, and the joined read of the result,
-// to be sent together on one transaction.
-std::vector<database::Statement> ChangeStatements(uint32_t id, UpdateIssueDTO& dto) {
+// The statements of an issue change, to be sent together on one transaction:
+// the locks, each change the body asks for after the history entry that
+// records it, the notification, and the joined read of the result with its
+// extras. An assignment first looks its user up, so that an unknown one is
+// told apart from other failures.
+struct Change {
   std::vector<database::Statement> statements;
+  bool looks_up_assignee = false;
+};
+
+Change ChangeStatements(uint32_t id, UpdateIssueDTO& dto, Actor actor) {
+  Change change;
+  std::vector<database::Statement>& statements = change.statements;
+  const uint32_t actor_arg = ActorArg(actor);
+  const std::optional<uint32_t> assignee = dto.AssigneeID.value_or(std::nullopt);
+  if (assignee) {
+    statements.push_back({kFindAssignee, database::Args{*assignee}});
+    change.looks_up_assignee = true;
+  }
   if (dto.StatusID) {
     statements.push_back({kLockStatus, database::Args{*dto.StatusID}});
     statements.push_back({kLockIssueAndColumn, database::Args{id, *dto.StatusID}});
   } else {
     statements.push_back({kLockIssue, database::Args{id}});
   }
-  if (dto.Name) statements.push_back({kRenameIssue, database::Args{id, std::move(*dto.Name)}});
+  if (dto.Name) {
+    statements.push_back({kRecordRenamed, database::Args{id, actor_arg, *dto.Name}});
+    statements.push_back({kRenameIssue, database::Args{id, std::move(*dto.Name)}});
+  }
   if (dto.Description) {
+    statements.push_back({kRecordDescribed, database::Args{id, actor_arg, *dto.Description}});
     statements.push_back({kDescribeIssue, database::Args{id, std::move(*dto.Description)}});
   }
-  if (dto.StatusID) statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
-  if (dto.Name || dto.Description || dto.StatusID) {
+  if (dto.StatusID) {
+    statements.push_back({kRecordMoved, database::Args{id, actor_arg, *dto.StatusID}});
+    statements.push_back({kMoveIssue, database::Args{id, *dto.StatusID}});
+  }
+  if (assignee) {
+    statements.push_back({kRecordAssigned, database::Args{id, actor_arg, *assignee}});
+    statements.push_back({kAssignIssue, database::Args{id, *assignee}});
+  } else if (dto.AssigneeID) {
+    statements.push_back({kRecordUnassigned, database::Args{id, actor_arg}});
+    statements.push_back({kUnassignIssue, database::Args{id}});
+  }
+  if (dto.Name || dto.Description || dto.StatusID || dto.AssigneeID) {
     statements.push_back({kPublishUpdated, database::Args{id}});
   }
   statements.push_back({kFindIssue, database::Args{id}});
-  return statements;
+  statements.push_back({kFindIssueExtras, database::Args{id}});
+  return change;
+}
+
+// The comment counts of the issues after `after` up to `last` that have any.
+awaitable<Result<std::unordered_map<uint32_t, uint32_t>>> CountComments(database::Client& client,
+                                                                        Context ctx, uint32_t after,
+                                                                        uint32_t last) {
+  database::Args args{after, last};
+  Result<database::Rows> rows = co_await client.Query(ctx, kCountCommentsBetween, std::move(args));
+  if (!rows) co_return std::unexpected(rows.error());
+  std::unordered_map<uint32_t, uint32_t> counts;
+  while (rows->Next()) {
+    uint32_t issue_id = 0;
+    uint32_t count = 0;
+    if (Result<void> scanned = rows->Scan(issue_id, count); !scanned) {
+      co_return std::unexpected(scanned.error());
+    }
+    counts.emplace(issue_id, count);
+  }
+  if (rows->Err()) co_return std::unexpected(*rows->Err());
+  co_return counts;
 }
 
 }  // namespace
@@ -175,13 +237,61 @@ constexpr int kStatusIdColumn = 6;
 
 }  // namespace
 
-// A page asked for before the list needs it, kept by whoever finishes last:
-// the read, or the list that waits for it or has gone.
-struct PageAhead {
+// A statement sent before its caller awaits its rows, kept by whoever finishes
+// last: the read, or the caller that waits for it or has gone.
+struct RowsAhead {
   concurrency::OneShot arrived;
   std::optional<Result<database::Rows>> rows;
 };
 
+namespace {
+
+std::shared_ptr<RowsAhead> SendAhead(const boost::asio::any_io_executor& executor,
+                                     std::shared_ptr<database::Client> client, Context ctx,
+                                     database::Statement statement) {
+  auto ahead = std::make_shared<RowsAhead>();
+  boost::asio::co_spawn(
+      executor,
+      [client = std::move(client), ctx, statement = std::move(statement),
+       ahead]() mutable -> boost::asio::awaitable<void> {
+        Result<database::Rows> rows =
+            co_await client->Query(ctx, statement.sql, std::move(statement.args));
+        ahead->rows = std::move(rows);
+        ahead->arrived.Fire();
+      },
+      boost::asio::detached);
+  return ahead;
+}
+
+}  // namespace
+
+// A page's rows and the comment counts of its issues.
+struct PageRead {
+  Result<database::Rows> rows;
+  Result<std::unordered_map<uint32_t, uint32_t>> counts;
+};
+
+namespace {
+
+// Reads the page of issues after `after`, then its comment counts.
+awaitable<PageRead> ReadPage(std::shared_ptr<database::Client> client, Context ctx,
+                             database::Statement page, uint32_t after) {
+  PageRead read;
+  read.rows = co_await client->Query(ctx, page.sql, std::move(page.args));
+  if (!read.rows) co_return read;
+  const std::optional<uint32_t> last = read.rows->LastInColumn(kIdColumn);
+  if (last) read.counts = co_await CountComments(*client, ctx, after, *last);
+  co_return read;
+}
+
+}  // namespace
+
+// A page asked for before the list needs it, kept by whoever finishes last:
+// the read, or the list that waits for it or has gone.
+struct PageAhead {
+  concurrency::OneShot arrived;
+  std::optional<PageRead> read;
+};
 database::Statement IssueList::PageStatement(bool joined, uint32_t after) const {
   const std::string& sql =
       joined ? (filter_.ProjectKey ? kFindJoinedProjectIssuesAfter : kFindJoinedIssuesAfter)
@@ -195,10 +305,10 @@ void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t 
   ahead_ = std::make_shared<PageAhead>();
   boost::asio::co_spawn(
       executor,
-      [client = client_, ctx = ctx_, page = PageStatement(false, after),
+      [client = client_, ctx = ctx_, page = PageStatement(false, after), after,
        ahead = ahead_]() mutable -> boost::asio::awaitable<void> {
-        Result<database::Rows> rows = co_await client->Query(ctx, page.sql, std::move(page.args));
-        ahead->rows = std::move(rows);
+        PageRead read = co_await ReadPage(client, ctx, std::move(page), after);
+        ahead->read = std::move(read);
         ahead->arrived.Fire();
       },
       boost::asio::detached);
@@ -207,17 +317,18 @@ void IssueList::AskAhead(const boost::asio::any_io_executor& executor, uint32_t 
 boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   if (last_page_) co_return false;
   joined_page_ = std::exchange(first_page_, false);
-  Result<database::Rows> rows;
+  PageRead read;
   if (joined_page_) {
-    database::Statement page = PageStatement(true, 0);
-    rows = co_await client_->Query(ctx_, page.sql, std::move(page.args));
+    read = co_await ReadPage(client_, ctx_, PageStatement(true, 0), 0);
   } else {
     const std::shared_ptr<PageAhead> ahead = std::exchange(ahead_, nullptr);
     co_await ahead->arrived.Wait();
-    rows = std::move(*ahead->rows);
+    read = std::move(*ahead->read);
   }
-  if (!rows) co_return LoggedDated("rows", rows.error());
-  page_ = std::move(*rows);
+  if (!read.rows) co_return LoggedDated("rows", read.rows.error());
+  if (!read.counts) co_return LoggedDated("rows", read.counts.error());
+  page_ = std::move(*read.rows);
+  comment_counts_ = std::move(*read.counts);
   // A page whose last id cannot be read is the last: its scan fails there.
   const std::optional<uint32_t> last = page_.LastInColumn(kIdColumn);
   last_page_ = page_.Count() < kPageSize || !last;
@@ -247,12 +358,16 @@ Result<bool> IssueList::Next(Issue& issue) {
     }
     Result<bool> scanned = joined_page_ ? ScanJoined(issue) : ScanOwnColumns(issue);
     if (!scanned) return LoggedDated("scan", scanned.error());
-    if (*scanned) return true;
+    if (*scanned) {
+      const auto count = comment_counts_.find(issue.ID);
+      issue.CommentCount = count == comment_counts_.end() ? 0 : count->second;
+      return true;
+    }
   }
 }
 
 Result<bool> IssueList::ScanJoined(Issue& issue) {
-  if (Result<void> scanned = ScanIssue(page_, issue); !scanned) {
+  if (Result<void> scanned = ScanIssue(page_, issue, issue.AssigneeID); !scanned) {
     return std::unexpected(scanned.error());
   }
   statuses_.try_emplace(issue.StatusID, issue.Status);
@@ -261,8 +376,9 @@ Result<bool> IssueList::ScanJoined(Issue& issue) {
 }
 
 Result<bool> IssueList::ScanOwnColumns(Issue& issue) {
-  Result<void> scanned = page_.Scan(issue.ID, issue.Name, issue.Description, issue.Position,
-                                    issue.Created, issue.ProjectID, issue.StatusID);
+  Result<void> scanned =
+      page_.Scan(issue.ID, issue.Name, issue.Description, issue.Position, issue.Created,
+                 issue.ProjectID, issue.StatusID, issue.AssigneeID);
   if (!scanned) return std::unexpected(scanned.error());
   const auto status = statuses_.find(issue.StatusID);
   const auto project = projects_.find(issue.ProjectID);
@@ -276,12 +392,13 @@ class repository final : public Repository {
  public:
   explicit repository(std::shared_ptr<database::Client> client) : client_(std::move(client)) {}
 
-  awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto) override {
+  awaitable<Result<uint64_t>> Create(Context ctx, CreateIssueDTO dto, Actor actor) override {
     const uint32_t position = dto.Position.value_or(0);
     std::vector<database::Statement> statements;
     statements.push_back(
         {kCreateIssue, database::Args{std::move(dto.Name), std::move(dto.Description),
                                       dto.ProjectID, dto.StatusID, position}});
+    statements.push_back({kRecordCreated, database::Args{ActorArg(actor), dto.StatusID}});
     statements.push_back({kPublishCreated, database::Args{dto.ProjectID, dto.StatusID}});
     Result<std::vector<Result<database::Rows>>> answers =
         co_await OnOneTransaction(*client_, ctx, std::move(statements), NothingFailed);
@@ -303,20 +420,25 @@ class repository final : public Repository {
   }
 
   awaitable<Result<Issue>> FindOne(Context ctx, uint64_t id) override {
+    // The extras travel beside the described read, not after it.
+    const std::shared_ptr<RowsAhead> extras =
+        AskExtras(co_await boost::asio::this_coro::executor, ctx, id);
     database::Args args{id};
     database::Row row = co_await client_->QueryRow(ctx, kFindIssue, std::move(args));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
-    co_return issue;
+    co_return co_await WithExtras(std::move(issue), extras);
   }
 
-  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto) override {
+  awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto,
+                                  Actor actor) override {
     if (id > kLargestId) co_return Fail(std::string(kNotFound));
-    std::vector<database::Statement> statements = ChangeStatements(static_cast<uint32_t>(id), dto);
+    Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    std::vector<Result<database::Rows>> answers = co_await (*tx)->QueryEach(std::move(statements));
-    Result<Issue> changed = ChangedIssue(answers);
+    std::vector<Result<database::Rows>> answers =
+        co_await (*tx)->QueryEach(std::move(change.statements));
+    Result<Issue> changed = ChangedIssue(answers, change.looks_up_assignee);
     if (!changed) {
       (void)co_await (*tx)->Rollback();
       co_return std::unexpected(changed.error());
@@ -332,11 +454,12 @@ class repository final : public Repository {
   }
 
   awaitable<Result<std::vector<uint32_t>>> UpdatePositions(Context ctx, uint32_t status_id,
-                                                           std::vector<uint32_t> ids) override {
+                                                           std::vector<uint32_t> ids,
+                                                           Actor actor) override {
     if (ids.empty()) co_return std::vector<uint32_t>{};
     Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
     if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids);
+    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids, actor);
     if (!updated) {
       // The batch's own error is the answer; a failed rollback ends the
       // transaction with its connection all the same.
@@ -349,15 +472,38 @@ class repository final : public Repository {
   }
 
  private:
-  // The issue as the change's last statement read it back; a missing issue is
-  // no failure of the database and writes no line.
-  static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers) {
+  // The issue with the extras that were asked for it, once they arrive.
+  static awaitable<Result<Issue>> WithExtras(Issue issue, std::shared_ptr<RowsAhead> extras) {
+    co_await extras->arrived.Wait();
+    database::Row row(std::move(*extras->rows));
+    if (auto scanned = ScanExtras(row, issue); !scanned) co_return LoggedPlain("", scanned.error());
+    co_return issue;
+  }
+
+  // Sends the read of an issue's extras, to be awaited after the issue's read.
+  std::shared_ptr<RowsAhead> AskExtras(const boost::asio::any_io_executor& executor, Context ctx,
+                                       uint64_t id) {
+    return SendAhead(executor, client_, ctx, {kFindIssueExtras, database::Args{id}});
+  }
+
+  // The issue as the change's last statements read it back; a missing issue or
+  // assignee is no failure of the database and writes no line.
+  static Result<Issue> ChangedIssue(std::vector<Result<database::Rows>>& answers,
+                                    bool looks_up_assignee) {
+    if (looks_up_assignee && answers.front() && answers.front()->Count() == 0) {
+      return Fail("user not found");
+    }
     if (std::optional<Error> failed = FirstFailure(answers)) return LoggedPlain("error ", *failed);
-    if (answers.back()->Count() == 0) return Fail(std::string(kNotFound));
-    database::Row row(std::move(answers.back()));
+    Result<database::Rows>& read = answers[answers.size() - 2];
+    if (read->Count() == 0) return Fail(std::string(kNotFound));
+    database::Row row(std::move(read));
     Issue issue;
     if (auto scanned = ScanIssue(row, issue); !scanned)
       return LoggedPlain("error ", scanned.error());
+    database::Row extras(std::move(answers.back()));
+    if (auto scanned = ScanExtras(extras, issue); !scanned) {
+      return LoggedPlain("error ", scanned.error());
+    }
     return issue;
   }
 

@@ -14,6 +14,7 @@
 #include "internal/error/error.h"
 #include "internal/issue/dto.h"
 #include "internal/issue/model.h"
+#include "internal/repository/common.h"
 
 namespace tracker::repository::issue {
 
@@ -27,7 +28,8 @@ struct ListFilter {
 // A list read a page at a time, in ascending id. Each page is a statement of
 // its own, so that a long list neither holds its whole result in memory nor
 // keeps the statements behind it waiting on a shared connection; each page is
-// a snapshot of its own moment. The first page is a joined read; the pages
+// a snapshot of its own moment, its comment counts read right after it. The
+// first page is a joined read; the pages
 // after it read the issues' own columns, and the statuses and projects they
 // name by id when the list first meets them. Either way a status or project
 // stays as the list first read it, and an issue whose status or project is not
@@ -37,6 +39,7 @@ struct ListFilter {
 // a statement, "scan" for a row, "rows err" for an error after the last row)
 // and ends the list.
 struct PageAhead;
+struct PageRead;
 
 class IssueList {
  public:
@@ -74,6 +77,8 @@ class IssueList {
   ListFilter filter_;
   database::Rows page_;
   bool joined_page_ = false;
+  // The comment counts of the page's issues that have comments.
+  std::unordered_map<uint32_t, uint32_t> comment_counts_;
   std::shared_ptr<PageAhead> ahead_;  // the next page, asked for already
   // The statuses and projects met so far, by id; absent when not found.
   std::unordered_map<uint32_t, std::optional<tracker::status::Status>> statuses_;
@@ -90,9 +95,11 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // The id of the new issue; a missing position is stored as 0.
+  // The id of the new issue; a missing position is stored as 0. Each write
+  // records its history entries, as `actor`'s, in its own transaction.
   virtual boost::asio::awaitable<Result<uint64_t>> Create(Context ctx,
-                                                          tracker::issue::CreateIssueDTO dto) = 0;
+                                                          tracker::issue::CreateIssueDTO dto,
+                                                          Actor actor) = 0;
   // Every issue in ascending id, read at once.
   virtual boost::asio::awaitable<Result<std::vector<tracker::issue::Issue>>> Find(Context ctx) = 0;
   // The issues that the filter names, a page at a time.
@@ -100,16 +107,17 @@ class Repository {
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> FindOne(Context ctx,
                                                                         uint64_t id) = 0;
   // Changes the keys the body holds, in one transaction, and gives the issue as
-  // stored; "issue not found" when there is none.
+  // stored; "issue not found" when there is none, "user not found" for an
+  // assignee who does not exist.
   virtual boost::asio::awaitable<Result<tracker::issue::Issue>> Update(
-      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto) = 0;
+      Context ctx, uint64_t id, tracker::issue::UpdateIssueDTO dto, Actor actor) = 0;
   // The number of removed rows; "issue not found" when there was none.
   virtual boost::asio::awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) = 0;
   // Moves every listed issue into the status, at its index in the list, in one
   // transaction: the first failing row undoes the whole batch and is the error.
   // Gives the updated ids in list order.
   virtual boost::asio::awaitable<Result<std::vector<uint32_t>>> UpdatePositions(
-      Context ctx, uint32_t status_id, std::vector<uint32_t> ids) = 0;
+      Context ctx, uint32_t status_id, std::vector<uint32_t> ids, Actor actor) = 0;
 };
 
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);

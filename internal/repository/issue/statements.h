@@ -39,23 +39,38 @@ inline const std::string kFindIssue = std::string(kJoinedSelect) + "\twhere i.\"
 // letter case. A page is small enough to be a short statement and a small
 // result. The first page is a joined read; the pages after it read the issues'
 // own columns alone, and the statuses and projects that the list has not met
-// yet by id, so that a long list carries no copy of them per row.
+// yet by id, so that a long list carries no copy of them per row. Either kind
+// of page ends its columns with the issue's assignee.
 inline constexpr uint32_t kPageSize = 250;
 inline const std::string kPageOrder = "asc limit " + std::to_string(kPageSize);
 inline const std::string kProjectOfKey =
     "(select id from projects where upper(key) = upper($2) order by id limit 1)\n";
+// The joined read's columns, then the assignee.
+inline const std::string kJoinedPageSelect = [] {
+  const std::string_view last = "s.\"position\" as position \n";
+  std::string select(kJoinedSelect);
+  return select.replace(select.find(last), last.size(),
+                        "s.\"position\" as position, \n    \ti.\"assignee_id\" \n");
+}();
 inline const std::string kFindJoinedIssuesAfter =
-    std::string(kJoinedSelect) + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
+    kJoinedPageSelect + "\twhere i.id > $1\n\torder by i.id " + kPageOrder;
 inline const std::string kFindJoinedProjectIssuesAfter =
-    std::string(kJoinedSelect) + "\twhere i.id > $1 and i.project_id = " + kProjectOfKey +
+    kJoinedPageSelect + "\twhere i.id > $1 and i.project_id = " + kProjectOfKey +
     "\torder by i.id " + kPageOrder;
 inline constexpr std::string_view kOwnColumns =
-    "select id, name, description, position, created, project_id, status_id from issues\n";
+    "select id, name, description, position, created, project_id, status_id, assignee_id "
+    "from issues\n";
 inline const std::string kFindIssueRowsAfter =
     std::string(kOwnColumns) + "where id > $1\norder by id " + kPageOrder;
 inline const std::string kFindProjectIssueRowsAfter =
     std::string(kOwnColumns) + "where id > $1 and project_id = " + kProjectOfKey + "order by id " +
     kPageOrder;
+// The comment counts of a page's issues: of those with ids after $1 up to $2
+// that have comments, read from the comments' index alone.
+inline constexpr std::string_view kCountCommentsBetween =
+    "select issue_id, count(*) from comments\n"
+    "where issue_id > $1::int8 and issue_id <= $2::int8\n"
+    "group by issue_id";
 inline constexpr std::string_view kFindStatusesByIds =
     "select id, name, description, position from statuses where id = any($1::int8[])";
 inline constexpr std::string_view kFindProjectsByIds =
@@ -99,6 +114,58 @@ inline constexpr std::string_view kMoveIssue =
     "where \"id\" = $1 and \"status_id\" <> $2";
 
 inline constexpr std::string_view kRemoveIssue = "delete from issues where id=$1";
+
+// An issue's assignee and its comment count, read beside the described read of
+// one issue.
+inline constexpr std::string_view kFindIssueExtras =
+    "select assignee_id, (select count(*) from comments where issue_id = $1) from issues "
+    "where id = $1";
+
+// An assignment names a user who exists.
+inline constexpr std::string_view kFindAssignee = "select id from users where id = $1";
+inline constexpr std::string_view kAssignIssue =
+    "update issues set \"assignee_id\" = $2 where \"id\" = $1";
+inline constexpr std::string_view kUnassignIssue =
+    "update issues set \"assignee_id\" = null where \"id\" = $1";
+
+// The history entries of the writes. An entry of a change goes before the
+// update it records, so that it reads the value the update replaces, and is
+// written only when the value changes: $1 the issue, $2 the actor (0 for
+// nobody), $3 the new value.
+inline constexpr std::string_view kRecordRenamed =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'renamed', jsonb_build_object('from', name, 'to', $3::text)\n"
+    "from issues where id = $1 and name <> $3::text";
+inline constexpr std::string_view kRecordDescribed =
+    "insert into issue_history (issue_id, actor_id, kind)\n"
+    "select id, nullif($2, 0), 'described'\n"
+    "from issues where id = $1 and description is distinct from $3::text";
+inline constexpr std::string_view kRecordMoved =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'moved',\n"
+    "  jsonb_build_object('from_status_id', status_id, 'to_status_id', $3::int4)\n"
+    "from issues where id = $1 and status_id <> $3::int4";
+inline constexpr std::string_view kRecordAssigned =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'assigned', jsonb_build_object('user_id', $3::int4)\n"
+    "from issues where id = $1 and assignee_id is distinct from $3::int4";
+// Takes no $3: the entry names the assignee that goes.
+inline constexpr std::string_view kRecordUnassigned =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($2, 0), 'unassigned', jsonb_build_object('user_id', assignee_id)\n"
+    "from issues where id = $1 and assignee_id is not null";
+// A creation's entry follows its insert: $1 the actor, $2 the status.
+inline constexpr std::string_view kRecordCreated =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "values (currval(pg_get_serial_sequence('issues', 'id')), nullif($1, 0), 'created',\n"
+    "  jsonb_build_object('status_id', $2::int4))";
+// A position batch's entries follow its lock: a move for each listed issue that
+// comes from another status. $1 the ids, $2 the status, $3 the actor.
+inline constexpr std::string_view kRecordBatchMoved =
+    "insert into issue_history (issue_id, actor_id, kind, data)\n"
+    "select id, nullif($3, 0), 'moved',\n"
+    "  jsonb_build_object('from_status_id', status_id, 'to_status_id', $2::int4)\n"
+    "from issues where id = any($1::int8[]) and status_id <> $2::int4 order by id";
 
 // The notifications of a creation (after its insert), a change (after its
 // updates) and a removal (before its delete, locking the row), each with the

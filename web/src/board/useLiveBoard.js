@@ -2,6 +2,7 @@ import { onBeforeUnmount, watch } from 'vue';
 import { useIssuesStore } from '@/stores/issues';
 import { useStatusesStore } from '@/stores/statuses';
 import { useProjectsStore } from '@/stores/projects';
+import { useCollaborationStore } from '@/stores/collaboration';
 import { subscribeToEvents } from './liveEvents';
 
 // Keeps the board's stores in step with the changes of every client while
@@ -12,6 +13,7 @@ export function useLiveBoard(shown) {
   const issues = useIssuesStore();
   const statuses = useStatusesStore();
   const projects = useProjectsStore();
+  const collaboration = useCollaborationStore();
   // A board's issues are those of the project that it asked for.
   const readIssues = () => issues.findAll(issues.project);
   const lists = [
@@ -23,7 +25,16 @@ export function useLiveBoard(shown) {
 
   // One handler per kind of event that the service publishes.
   const handlers = {
-    issue: ({ op, id }) => (op === 'deleted' ? issues.forget(id) : issues.refresh(id)),
+    issue: ({ op, id }) => {
+      if (op === 'deleted') return issues.forget(id);
+      collaboration.changed(id);
+      return issues.refresh(id);
+    },
+    // A card shows its count of comments; open details show them.
+    comment: ({ issue_id }) => {
+      collaboration.changed(issue_id);
+      issues.refresh(issue_id);
+    },
     positions: ({ status_id, ids }) => {
       const status = statuses.statuses.find((s) => s.id === status_id);
       if (!status || !issues.place(status, ids)) readIssues();

@@ -1,11 +1,41 @@
 import { cloneVNode, h } from 'vue';
+import { colourOf, initialsOf } from '@/board/people';
 import { PlainAvatar, PlainButton, PlainIcon, PlainListItem } from './plainMarkup';
+
+// The card's avatar: the assignee's initials on their colour, or muted and
+// empty when nobody is assigned. `assignee` is the user, when known.
+function AssigneeAvatar(issue, assignee) {
+  if (issue.assignee_id == null) {
+    return cloneVNode(PlainAvatar({ color: 'grey-lighten-3', size: '28' }), {
+      title: 'Unassigned',
+    });
+  }
+  const avatar = PlainAvatar({
+    color: colourOf(issue.assignee_id),
+    size: '28',
+    text: assignee ? initialsOf(assignee) : '',
+  });
+  return cloneVNode(avatar, { title: assignee?.name, 'data-assignee': issue.assignee_id });
+}
+
+// The small count of a card's comments, when it has any.
+function CommentCount(count) {
+  return h(
+    'span',
+    {
+      class: 'd-flex align-center ga-1 text-caption text-medium-emphasis',
+      title: count === 1 ? '1 comment' : `${count} comments`,
+      'data-comment-count': count,
+    },
+    [PlainIcon({ icon: 'mdi-comment-outline', size: 'x-small' }), String(count)],
+  );
+}
 
 // A card of the board, in the library's plain markup: a board holds hundreds
 // of cards, so each is one functional component whose parts are called as
 // functions rather than mounted as components of their own. A card that the
 // user may not change has no drag handle and no menu.
-export function IssueCard({ issue, readOnly }) {
+export function IssueCard({ issue, assignee, readOnly }) {
   // The handle is a button too: its keys lift and move the card.
   const handle = h(
     'button',
@@ -30,7 +60,8 @@ export function IssueCard({ issue, readOnly }) {
         ],
         append: () => [
           h('div', { class: 'v-list-item-action ga-2' }, [
-            PlainAvatar({ color: 'blue', size: '28' }),
+            ...(issue.comment_count > 0 ? [CommentCount(issue.comment_count)] : []),
+            AssigneeAvatar(issue, assignee),
             ...(readOnly ? [] : [menu]),
           ]),
         ],
@@ -39,4 +70,4 @@ export function IssueCard({ issue, readOnly }) {
   );
   return cloneVNode(item, { role: 'listitem', 'aria-label': issue.name });
 }
-IssueCard.props = ['issue', 'readOnly'];
+IssueCard.props = ['issue', 'assignee', 'readOnly'];

@@ -68,8 +68,8 @@ export function PlainListItem({ link, border }, { slots }) {
 }
 PlainListItem.props = { link: Boolean, border: Boolean };
 
-// As <v-avatar :color :size>.
-export function PlainAvatar({ color, size }) {
+// As <v-avatar :color :size :text>.
+export function PlainAvatar({ color, size, text }) {
   const classes = [
     'v-avatar',
     THEME,
@@ -78,9 +78,9 @@ export function PlainAvatar({ color, size }) {
     'v-avatar--variant-flat',
   ];
   const style = { width: `${size}px`, height: `${size}px` };
-  return h('div', { class: classes, style }, [h('span', { class: 'v-avatar__underlay' })]);
+  return h('div', { class: classes, style }, [text, h('span', { class: 'v-avatar__underlay' })]);
 }
-PlainAvatar.props = ['color', 'size'];
+PlainAvatar.props = ['color', 'size', 'text'];
 
 // As <v-chip variant="tonal"> with the slot's text.
 export function PlainChip(_, { slots }) {

@@ -88,6 +88,9 @@ export const useIssuesStore = defineStore('issues', () => {
     const answer = await api.GET({ param: id, onError: (message) => (refused = !!message) });
     if (answer?.data != null) {
       put(answer.data);
+      if (selectedIssue.value?.id === id) {
+        selectedIssue.value = answer.data;
+      }
     } else if (refused) {
       forget(id);
     }

@@ -82,6 +82,12 @@ describe('live board', () => {
       shows: ['issue 1', 'renamed'],
     },
     {
+      does: 'a comment reads its issue again, for its count',
+      event: ['comment', { op: 'created', id: 5, issue_id: 2 }],
+      reads: ['GET /api/issues/2'],
+      shows: ['issue 1', 'renamed'],
+    },
+    {
       does: 'a status change reads the statuses',
       event: ['status', { op: 'created', id: 2 }],
       reads: [LISTS[1]],
@@ -115,7 +121,7 @@ describe('live board', () => {
     expect(byPosition.map((i) => i.name)).toEqual(shows);
   });
 
-  it.each(['comment', 'constructor'])('logs an event of the unknown kind %s', async (kind) => {
+  it.each(['widget', 'constructor'])('logs an event of the unknown kind %s', async (kind) => {
     const board = setupBoard({});
     board.stores.issues.issues = [issue(1)];
     board.stream.onEvent(kind, { op: 'deleted', id: 1 });

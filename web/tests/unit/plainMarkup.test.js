@@ -97,6 +97,11 @@ describe("the board's plain markup", () => {
       library: () => h(VAvatar, { color: 'blue', size: '28' }),
     },
     {
+      what: 'an avatar with initials',
+      plain: () => h(PlainAvatar, { color: 'teal', size: '28', text: 'AL' }),
+      library: () => h(VAvatar, { color: 'teal', size: '28', text: 'AL' }),
+    },
+    {
       what: 'a chip',
       plain: () => h(PlainChip, null, () => '3'),
       library: () => h(VChip, { variant: 'tonal' }, () => '3'),

@@ -93,15 +93,30 @@ awaitable<http::Response> HandleSession(std::shared_ptr<SignIn> state,
   co_return api_response::WriteJSON(std::nullopt, 200, std::get<tracker::auth::Session>(session));
 }
 
-awaitable<Result<std::optional<uint32_t>>> UserOf(std::shared_ptr<SessionCheck> session_check,
-                                                  const http::Request& request) {
-  auto session = co_await session_check->Authenticate(request);
-  if (!session) co_return std::unexpected(session.error());
-  if (!*session) co_return std::nullopt;
-  co_return (*session)->UserID;
-}
+// A request is its session's user's.
+class SessionUser final : public identity::Identity {
+ public:
+  explicit SessionUser(std::shared_ptr<SessionCheck> session_check)
+      : session_check_(std::move(session_check)) {}
 
-awaitable<Result<std::optional<uint32_t>>> Nobody() { co_return std::nullopt; }
+  awaitable<Result<std::optional<uint32_t>>> Of(const http::Request& request) const override {
+    auto session = co_await session_check_->Authenticate(request);
+    if (!session) co_return std::unexpected(session.error());
+    if (!*session) co_return std::nullopt;
+    co_return (*session)->UserID;
+  }
+
+ private:
+  const std::shared_ptr<SessionCheck> session_check_;
+};
+
+// Without sign-in, every request is nobody's.
+class Nobody final : public identity::Identity {
+ public:
+  awaitable<Result<std::optional<uint32_t>>> Of(const http::Request&) const override {
+    co_return std::nullopt;
+  }
+};
 
 }  // namespace
 
@@ -152,7 +167,7 @@ http::Handler Login(Context ctx, std::shared_ptr<repository::user::Repository> r
 Identify RegisterAuthRoutes(http::Router& router, Context ctx,
                             std::shared_ptr<repository::user::Repository> repository) {
   router.Handle("POST /api/login", Login(ctx, std::move(repository)));
-  return [](const http::Request&) { return Nobody(); };
+  return std::make_shared<Nobody>();
 }
 
 Identify RegisterSignInRoutes(http::Router& router, Context ctx,
@@ -173,9 +188,7 @@ Identify RegisterSignInRoutes(http::Router& router, Context ctx,
   RegisterUserRoutes(router, state);
   router.Protect("/api/", GuardOf(state->session_check),
                  {"POST /api/login", std::string(kOpenApiRoute)});
-  return [session_check = state->session_check](const http::Request& request) {
-    return UserOf(session_check, request);
-  };
+  return std::make_shared<SessionUser>(state->session_check);
 }
 
 }  // namespace tracker::server::handlers::auth

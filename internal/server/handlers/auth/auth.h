@@ -1,26 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "internal/context/context.h"
-#include "internal/error/error.h"
 #include "internal/http/http.h"
 #include "internal/http/router.h"
 #include "internal/log/log.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/token/token.h"
 #include "internal/repository/user/user.h"
+#include "internal/server/handlers/identity/identity.h"
 
 namespace tracker::server::handlers::auth {
 
-// Who sent a request: the id of its session's user when sign-in is required,
-// nobody otherwise; an error when the sessions could not be asked. The routes
-// that record an author or check one are handed it.
-using Identify =
-    std::function<boost::asio::awaitable<Result<std::optional<uint32_t>>>(const http::Request&)>;
+// The routes that record an author or check one are handed who sent a request.
+using identity::Identify;
 
 // POST /api/login: checks a login and password against the user store. 201 with
 // data 0 for a good pair, 401 "invalid login or password" for any refused one,

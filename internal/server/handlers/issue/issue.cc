@@ -149,26 +149,31 @@ awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues,
 
 // Answers with the issue as stored: the read-back fills in the creation time and
 // the nested status and project. A failed read-back leaves the issue created.
-awaitable<http::Response> Create(Context ctx, IssueRepository issues,
+awaitable<http::Response> Create(Context ctx, IssueRepository issues, identity::Identify identify,
                                  const http::Request& request) {
   tracker::issue::CreateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  auto id = co_await issues->Create(ctx, std::move(dto));
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return api_response::Error(actor.error(), 500);
+  auto id = co_await issues->Create(ctx, std::move(dto), *actor);
   if (!id) co_return api_response::Error(id.error(), 400);
   auto stored = co_await issues->FindOne(ctx, *id);
   if (!stored) co_return api_response::Error(stored.error(), 400);
   co_return api_response::WriteJSON(std::nullopt, 200, *stored);
 }
 
-awaitable<http::Response> Reorder(Context ctx, IssueRepository issues,
+awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity::Identify identify,
                                   const http::Request& request) {
   tracker::issue::PositionDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  auto updated = co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions));
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return http::PlainError(500, actor.error().message);
+  auto updated =
+      co_await issues->UpdatePositions(ctx, dto.StatusId, std::move(dto.Positions), *actor);
   if (!updated) co_return http::PlainError(500, updated.error().message);
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
@@ -183,7 +188,18 @@ Result<void> TrimName(std::optional<std::string>& name) {
   return {};
 }
 
-awaitable<http::Response> Change(Context ctx, IssueRepository issues,
+// A decoded change made as the sender of the request.
+awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, identity::Identify identify,
+                                   uint64_t id, tracker::issue::UpdateIssueDTO dto,
+                                   const http::Request& request) {
+  auto actor = co_await identify->Of(request);
+  if (!actor) co_return api_response::Error(actor.error(), 500);
+  auto changed = co_await issues->Update(ctx, id, std::move(dto), *actor);
+  if (!changed) co_return api_response::Error(changed.error(), 400);
+  co_return api_response::WriteJSON(std::nullopt, 200, *changed);
+}
+
+awaitable<http::Response> Change(Context ctx, IssueRepository issues, identity::Identify identify,
                                  const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
@@ -192,9 +208,8 @@ awaitable<http::Response> Change(Context ctx, IssueRepository issues,
     co_return api_response::Error(decoded.error(), 400);
   }
   if (auto named = TrimName(dto.Name); !named) co_return api_response::Error(named.error(), 400);
-  auto changed = co_await issues->Update(ctx, *id, std::move(dto));
-  if (!changed) co_return api_response::Error(changed.error(), 400);
-  co_return api_response::WriteJSON(std::nullopt, 200, *changed);
+  co_return co_await ChangeAs(ctx, std::move(issues), std::move(identify), *id, std::move(dto),
+                              request);
 }
 
 awaitable<http::Response> Delete(Context ctx, IssueRepository issues,
@@ -218,19 +233,23 @@ http::Handler FindIssuesByID(Context ctx, IssueRepository repository) {
       [ctx, repository](const http::Request& request) { return ReadOne(ctx, repository, request); };
 }
 
-http::Handler CreateIssues(Context ctx, IssueRepository repository) {
-  return
-      [ctx, repository](const http::Request& request) { return Create(ctx, repository, request); };
+http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify) {
+  return [ctx, repository, identify](const http::Request& request) {
+    return Create(ctx, repository, identify, request);
+  };
 }
 
-http::Handler UpdatePositions(Context ctx, IssueRepository repository) {
-  return
-      [ctx, repository](const http::Request& request) { return Reorder(ctx, repository, request); };
+http::Handler UpdatePositions(Context ctx, IssueRepository repository,
+                              identity::Identify identify) {
+  return [ctx, repository, identify](const http::Request& request) {
+    return Reorder(ctx, repository, identify, request);
+  };
 }
 
-http::Handler UpdateIssue(Context ctx, IssueRepository repository) {
-  return
-      [ctx, repository](const http::Request& request) { return Change(ctx, repository, request); };
+http::Handler UpdateIssue(Context ctx, IssueRepository repository, identity::Identify identify) {
+  return [ctx, repository, identify](const http::Request& request) {
+    return Change(ctx, repository, identify, request);
+  };
 }
 
 http::Handler DeleteIssues(Context ctx, IssueRepository repository) {
@@ -238,12 +257,13 @@ http::Handler DeleteIssues(Context ctx, IssueRepository repository) {
       [ctx, repository](const http::Request& request) { return Delete(ctx, repository, request); };
 }
 
-void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository) {
+void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository,
+                         identity::Identify identify) {
   table.Handle("GET /api/issues/", FindIssues(ctx, repository));
   table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository));
-  table.Handle("POST /api/issues", CreateIssues(ctx, repository));
-  table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository));
-  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository));
+  table.Handle("POST /api/issues", CreateIssues(ctx, repository, identify));
+  table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository, identify));
+  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, identify));
   table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));
 }
 

@@ -6,6 +6,7 @@
 #include "internal/http/http.h"
 #include "internal/http/router.h"
 #include "internal/repository/issue/issue.h"
+#include "internal/server/handlers/identity/identity.h"
 
 namespace tracker::server::handlers::issue {
 
@@ -13,16 +14,18 @@ using IssueRepository = std::shared_ptr<repository::issue::Repository>;
 
 // Each handler calls the repository under `ctx` and answers in the envelope, 400
 // for every failure, except that a failed position batch answers 500 in plain
-// text with the failing row's error.
+// text with the failing row's error. The writes record `identify`'s user as
+// the actor of their history entries.
 http::Handler FindIssues(Context ctx, IssueRepository repository);
 http::Handler FindIssuesByID(Context ctx, IssueRepository repository);
-http::Handler CreateIssues(Context ctx, IssueRepository repository);
-http::Handler UpdatePositions(Context ctx, IssueRepository repository);
-http::Handler UpdateIssue(Context ctx, IssueRepository repository);
+http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify);
+http::Handler UpdatePositions(Context ctx, IssueRepository repository, identity::Identify identify);
+http::Handler UpdateIssue(Context ctx, IssueRepository repository, identity::Identify identify);
 http::Handler DeleteIssues(Context ctx, IssueRepository repository);
 
 // GET /api/issues/ (the whole subtree), GET|PATCH|DELETE /api/issues/{id},
 // POST /api/issues, POST /api/issues/positions.
-void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository);
+void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository,
+                         identity::Identify identify);
 
 }  // namespace tracker::server::handlers::issue
