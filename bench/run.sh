@@ -15,6 +15,8 @@
 #   BENCH_CONNECTIONS  wrk connections (default 64)
 #   BENCH_ISSUES       issue counts, one run each (default "1000 10000")
 #   BENCH_OUTPUT       where the report goes (default bench/results/latest.md)
+#   BENCH_BASELINE     the revision measured beside the service for the speed
+#                      targets (default in bench/lib/baseline.sh; "none": skip)
 #
 # Everything listens on loopback; the service always takes port 3000, so the run
 # waits while something else holds it. Every process started here is ended by
@@ -31,6 +33,7 @@ source bench/lib/pgbench.sh
 source bench/lib/report.sh
 source bench/lib/list.sh
 source bench/lib/auth.sh
+source bench/lib/baseline.sh
 
 output=${BENCH_OUTPUT:-bench/results/latest.md}
 
@@ -42,6 +45,7 @@ run_size() {
   seed "$issues"
   add_login_user
   positions_scripts "$issues"
+  baseline_start
   start_service
   log "service up in $startup_ms ms, $((idle_rss_kb / 1024)) MiB resident"
   check_answers
@@ -54,6 +58,7 @@ run_size() {
   measure_service /api/projects report.lua
   measure_pgbench -f "$pg/projects.sql"
   add_row "GET /api/projects" pgbench
+  measure_old "GET /api/projects" /api/projects report.lua
 
   measure_service /api/statuses/ report.lua
   measure_pgbench -f "$pg/statuses.sql"
@@ -62,11 +67,14 @@ run_size() {
   measure_service /api/issues/ report.lua
   measure_pgbench -f "$pg/issues.sql"
   add_row "GET /api/issues/" pgbench
+  measure_old "GET /api/issues/" /api/issues/ report.lua
   list_rows
+  measure_old "GET /api/issues/ (gzip, level 1)" /api/issues/ gzip.lua
 
   measure_service / issue_by_id.lua
   measure_pgbench -D issues="$issues" -f "$pg/issue_by_id.sql"
   add_row "GET /api/issues/{id}" pgbench
+  measure_old "GET /api/issues/{id}" / issue_by_id.lua
 
   measure_service /api/issues/1/comments report.lua
   measure_pgbench -f "$pg/comments.sql"
@@ -79,6 +87,9 @@ run_size() {
   measure_service / positions.lua
   measure_pgbench "${positions_args[@]}"
   add_row "POST /api/issues/positions" pgbench
+  measure_old "POST /api/issues/positions" / positions.lua
+  measure_pgbench "${pipelined_positions_args[@]}"
+  pipelined_batch_limit=$limit_rate
 
   measure_service / report.lua
   measure_nginx /
@@ -105,10 +116,12 @@ run_size() {
   browser=$(node bench/browser.mjs "http://127.0.0.1:3000/projects/ALP/issues" "$cards" 5)
   python3 bench/events.py --pid "$service_pid" >"$work/events.md"
   stop_service
+  baseline_stop
 
   report_size "$issues" "$cards"
   cat "$work/events.md" >>"$work/report.md"
   auth_bench "$issues"
+  speed_targets "$issues"
 }
 
 main() {
@@ -117,6 +130,7 @@ main() {
   install_tools
   build_release
   start_database
+  baseline_build
   start_nginx
   : >"$work/report.md"
   local issues

@@ -11,7 +11,7 @@ packages=(
   postgresql postgresql-contrib pgbouncer
   nginx openssl libssl-dev lintian systemd
   nodejs npm chromium
-  iproute2 nftables brotli zlib1g-dev python3
+  iproute2 nftables brotli zlib1g-dev libisal-dev python3
   clang-19 libclang-rt-19-dev
 )
 

@@ -98,6 +98,7 @@ auth_bench() (
     fi
     ratio=$(awk -v s="$signed" -v o="$open" 'BEGIN { printf "%.2f", s / o }')
     log "signed-in $endpoint: $signed req/s, open $open req/s, ratio $ratio"
+    printf '%s\t%s\n' "$endpoint" "$ratio" >>"$work/auth-$issues.tsv"
     echo "| $endpoint | $open | $signed | $ratio | $(awk -v r="$ratio" 'BEGIN { print (r >= 0.9) ? "met" : "missed" }') |" \
       >>"$work/report.md"
   done

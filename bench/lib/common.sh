@@ -74,6 +74,7 @@ end_process() {
 cleanup() {
   local status=$?
   end_process "$service_pid"
+  end_process "${baseline_pid:-}"
   end_process "$nginx_pid"
   if ((status)) && [[ -f $work/service.log ]]; then
     log "the service's last lines:"

@@ -53,7 +53,7 @@ list_report() {
     order by id limit 250) first_page")
   {
     echo
-    echo "Issue list at $issues issues: read in pages of 250 by id, sent whole up to 1 MiB and in chunks past it; the first page is a joined read, the pages after it read the issues' own columns and their statuses and projects once a list by id; gzip rows at zlib level 1 for clients that send Accept-Encoding: gzip (the other rows send none). PostgreSQL's plans for GET /api/issues/?project=alp, the service's page statements: the first page (bench/pgbench/project_page.sql)"
+    echo "Issue list at $issues issues: read in pages of 250 by id, sent whole up to 1 MiB and in chunks past it; the first page is a joined read, the pages after it read the issues' own columns and their statuses and projects once a list by id; gzip rows at ISA-L's level 1 for clients that send Accept-Encoding: gzip (the other rows send none). PostgreSQL's plans for GET /api/issues/?project=alp, the service's page statements: the first page (bench/pgbench/project_page.sql)"
     echo
     echo '```'
     page_plan bench/pgbench/project_page.sql 0

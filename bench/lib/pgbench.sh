@@ -32,14 +32,16 @@ measure_pgbench() {
 }
 
 # One pgbench script per block of ten ids (at most 100 blocks), picked at random
-# per transaction: the batch exactly as the repository runs it, with the id list
-# of the lock as a text array in a variable of its own. Sets blocks and
-# positions_args.
+# per transaction: the batch's lock and updates as the repository runs them, with
+# the id list of the lock as a text array in a variable of its own, each
+# statement in a round trip of its own. Beside each, the whole batch as the
+# service sends it: in one pipeline, with its notification. Sets blocks,
+# positions_args and pipelined_positions_args.
 positions_scripts() {
   local issues=$1 dir=$work/positions block i
   blocks=$((issues / 10 < 100 ? issues / 10 : 100))
   mkdir -p "$dir"
-  positions_args=()
+  positions_args=() pipelined_positions_args=()
   for ((block = 0; block < blocks; block++)); do
     local ids=() file=$dir/block$block.sql
     for ((i = 1; i <= 10; i++)); do ids+=($((10 * block + i))); done
@@ -58,5 +60,15 @@ positions_scripts() {
     } >"$file"
     local list=${ids[*]}
     positions_args+=(-f "$file" -D "ids$block={${list// /,}}")
+    local pipelined=$dir/pipelined$block.sql
+    {
+      grep '^\\set' "$file"
+      echo "\\startpipeline"
+      grep -v '^\\set' "$file" | sed '$d'
+      echo "select pg_notify('tracker_events', 'positions {\"status_id\":$((block % 5 + 1)),\"ids\":[${list// /,}]}');"
+      echo "commit;"
+      echo "\\endpipeline"
+    } >"$pipelined"
+    pipelined_positions_args+=(-f "$pipelined" -D "ids$block={${list// /,}}")
   done
 }

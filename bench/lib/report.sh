@@ -5,7 +5,7 @@
 
 rows=()     # one markdown table row per endpoint: the service beside its limit
 cpu_rows=()  # and what each request cost in CPU
-declare -A ratios p99s
+declare -A ratios p99s limits rates cpu_us
 
 # Microseconds of CPU per request: cores ÷ rate.
 per_request() { awk -v c="$1" -v r="$2" 'BEGIN { printf "%.0f", (r > 0 ? c * 1e6 / r : 0) }'; }
@@ -20,6 +20,9 @@ add_row() {
   cpu_rows+=("| $endpoint | $(per_request "$service_cores" "$service_rps") | $(per_request "$service_postgres_cores" "$service_rps") | $(per_request "$service_wrk_cores" "$service_rps") | $(per_request "$limit_postgres_cores" "$limit_rate") | $(per_request "$limit_tool_cores" "$limit_rate") | $peak |")
   ratios[$endpoint]=$ratio
   p99s[$endpoint]=$service_p99
+  limits[$endpoint]=$limit_rate
+  rates[$endpoint]=$service_rps
+  cpu_us[$endpoint]=$(per_request "$service_cores" "$service_rps")
   log "$endpoint: $service_rps req/s, p99 $service_p99 ms; limit $limit_rate; ratio $ratio"
 }
 

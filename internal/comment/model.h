@@ -15,7 +15,7 @@ namespace tracker::comment {
 struct Comment {
   uint32_t ID = 0;
   uint32_t IssueID = 0;
-  std::optional<user::User> Author;
+  std::optional<user::Person> Author;
   std::string Body;
   Timestamp Created;
   std::optional<Timestamp> Edited;  // the last edit, absent until there is one

@@ -201,6 +201,14 @@ class Client {
   virtual boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql,
                                                      Args args) = 0;
   virtual boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) = 0;
+  // Runs the statements as one transaction in one round trip: they travel
+  // together with a single sync, at which the server commits them, on a
+  // connection of their own, so that one waiting for a lock holds up nothing
+  // else. The first that fails rolls the whole back, and the ones after it do
+  // not run. Gives their answers in order; the error is the commit's, when the
+  // server refuses it at the end.
+  virtual boost::asio::awaitable<Result<std::vector<Result<Rows>>>> Transact(
+      Context ctx, std::vector<Statement> statements) = 0;
 };
 
 }  // namespace tracker::database

@@ -534,6 +534,73 @@ TEST_F(ClientTest, StatementsSentTogetherAnswerInOrderAndStopAtTheFirstFailure) 
   EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
 }
 
+// One pipeline with one sync: the server commits it whole at the sync, or
+// rolls it back whole at the first failing statement or a refused commit.
+TEST_F(ClientTest, StatementsTransactedTogetherCommitOrRollBackAsOne) {
+  testing::RunSql(pg_, database_,
+                  "create table pairs (id int unique deferrable initially deferred)");
+  constexpr std::string_view kInsert = "insert into items (id) values ($1) returning id";
+  constexpr std::string_view kPair = "insert into pairs (id) values ($1)";
+  struct Case {
+    const char* name;
+    std::vector<Statement> statements;
+    std::string outcome;  // the commit's error, or the answers
+    std::vector<std::vector<std::string>> items;
+    std::vector<std::vector<std::string>> pairs;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"all go well",
+                   {{kInsert, Args{uint32_t{1}}}, {kInsert, Args{uint32_t{2}}}},
+                   "ok:1 ok:2",
+                   {{"1"}, {"2"}},
+                   {}});
+  cases.push_back(
+      {"a failure in the middle",
+       {{kInsert, Args{uint32_t{3}}}, {kInsert, Args{uint32_t{1}}}, {kInsert, Args{uint32_t{4}}}},
+       "ok:3 ERROR: duplicate key value violates unique constraint \"items_pkey\" (SQLSTATE "
+       "23505):0 not run: an earlier statement failed:0",
+       {{"1"}, {"2"}},
+       {}});
+  cases.push_back({"a statement that cannot be sent",
+                   {{kInsert, Args{uint32_t{3}}}, {kInsert, Args{uint64_t{1} << 40}}},
+                   "ok:3 failed to encode args[0]: unable to encode 1099511627776 into binary "
+                   "format for int4 (OID 23): 1099511627776 is greater than maximum value for "
+                   "int4:0",
+                   {{"1"}, {"2"}},
+                   {}});
+  cases.push_back(
+      {"a commit the server refuses",
+       {{kInsert, Args{uint32_t{5}}}, {kPair, Args{uint32_t{1}}}, {kPair, Args{uint32_t{1}}}},
+       "ERROR: duplicate key value violates unique constraint \"pairs_id_key\" "
+       "(SQLSTATE 23505)",
+       {{"1"}, {"2"}},
+       {}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flow = [](std::shared_ptr<Pool> pool, Context ctx,
+                   std::vector<Statement> statements) -> asio::awaitable<std::string> {
+      Result<std::vector<Result<Rows>>> answers =
+          co_await pool->Transact(ctx, std::move(statements));
+      if (!answers) co_return answers.error().message;
+      std::string seen;
+      for (Result<Rows>& rows : *answers) {
+        uint64_t value = 0;
+        Result<void> scanned = rows && rows->Count() == 0 && !rows->Err()
+                                   ? Result<void>()
+                                   : Row(std::move(rows)).Scan(value);
+        seen += (seen.empty() ? "" : " ") + TextOf(scanned) + ":" + std::to_string(value);
+      }
+      co_return seen;
+    };
+    EXPECT_EQ(RunToEnd(db_->io, flow(db_->pool, db_->ctx, std::move(c.statements))), c.outcome);
+    EXPECT_EQ(testing::QuerySql(pg_, database_, "select id from items order by id"), c.items);
+    EXPECT_EQ(testing::QuerySql(pg_, database_, "select id from pairs"), c.pairs);
+  }
+  // Every transaction gave its connection back.
+  EXPECT_EQ(db_->pool->Stats().leased, 0u);
+  EXPECT_EQ(db_->pool->Stats().idle, db_->pool->Stats().open);
+}
+
 TEST_F(ClientTest, TimestampsWithZoneInLocalTimeWithoutZoneAsUtc) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();

@@ -152,6 +152,11 @@ asio::awaitable<Result<PgConnPtr>> Attempt(const ConnConfig& config, const Addre
   const std::string port = std::to_string(address.port);
   std::vector<const char*> keys;
   std::vector<const char*> values;
+  // The service's connections go unencrypted (its string disables SSL), so it
+  // does not probe for GSS encryption either, which reads the Kerberos setup on
+  // every connection; an option of the string itself comes later and wins.
+  keys.push_back("gssencmode");
+  values.push_back("disable");
   for (const auto& [keyword, value] : config.options) {
     keys.push_back(keyword.c_str());
     values.push_back(value.c_str());

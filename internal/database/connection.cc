@@ -80,7 +80,11 @@ struct Connection::Job {
       : completed(executor, 1), wanted(wanted) {}
 
   void Take(OwnedResult result) {
-    if (replies.size() < wanted) replies.push_back(std::move(result));
+    if (replies.size() < wanted) {
+      replies.push_back(std::move(result));
+    } else if (!at_end) {
+      at_end = ServerError(result.get());
+    }
   }
   void Complete() { completed.try_send(boost::system::error_code()); }
   asio::awaitable<void> Wait() {
@@ -91,6 +95,7 @@ struct Connection::Job {
   const size_t wanted;
   boost::container::small_vector<OwnedResult, 2> replies;
   std::optional<Error> failure;  // the connection failed before the sync arrived
+  std::optional<Error> at_end;   // an error after the wanted results: the sync's
 };
 
 Connection::Connection(PGconn* conn, SocketWatch watch) : conn_(conn), watch_(std::move(watch)) {
@@ -130,8 +135,18 @@ asio::awaitable<Result<Executed>> Connection::Execute(std::string_view sql, cons
   co_return Outcome(job, 0);
 }
 
-asio::awaitable<std::vector<Result<Executed>>> Connection::ExecuteEach(
+asio::awaitable<ExecutedTogether> Connection::ExecuteEach(
     const std::vector<Statement>& statements) {
+  co_return co_await SendTogether(statements, /*roll_back_unsent=*/false);
+}
+
+asio::awaitable<ExecutedTogether> Connection::ExecuteAsTransaction(
+    const std::vector<Statement>& statements) {
+  co_return co_await SendTogether(statements, /*roll_back_unsent=*/true);
+}
+
+asio::awaitable<ExecutedTogether> Connection::SendTogether(const std::vector<Statement>& statements,
+                                                           bool roll_back_unsent) {
   // Every text is prepared first, since a prepare travels with a sync of its own.
   std::optional<Error> stop;  // why the statement after the sent ones was not sent
   std::vector<const PreparedStatement*> prepared;
@@ -150,15 +165,25 @@ asio::awaitable<std::vector<Result<Executed>>> Connection::ExecuteEach(
       break;
     }
   }
-  std::vector<Result<Executed>> outcomes;
+  // Outside a block, the statements sent are one implicit transaction until
+  // the sync, which a rollback ends without their changes (its answer is the
+  // job's last, past the wanted ones, and tells nothing).
+  if (stop && sent > 0 && roll_back_unsent &&
+      !PQsendQueryParams(conn_, "rollback", 0, nullptr, nullptr, nullptr, nullptr,
+                         /*resultFormat=*/1)) {
+    broken_ = true;
+  }
+  ExecutedTogether together;
+  std::vector<Result<Executed>>& outcomes = together.outcomes;
   if (sent > 0) {
     Job job(co_await asio::this_coro::executor, sent);
     co_await Submit(job);
     for (size_t index = 0; index < sent; ++index) outcomes.push_back(Outcome(job, index));
+    together.at_end = std::move(job.at_end);
   }
   if (stop) outcomes.push_back(std::unexpected(*stop));
   while (outcomes.size() < statements.size()) outcomes.push_back(Fail(std::string(kNotSent)));
-  co_return outcomes;
+  co_return together;
 }
 
 asio::awaitable<Result<Executed>> Connection::ExecuteSimple(std::string_view sql) {

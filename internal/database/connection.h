@@ -32,6 +32,14 @@ struct Executed {
   std::optional<Error> server_error;
 };
 
+// The outcomes of statements sent together with one sync, and what the server
+// reported at that sync: outside a transaction block the sync commits them, and
+// a refused commit is that error.
+struct ExecutedTogether {
+  std::vector<Result<Executed>> outcomes;
+  std::optional<Error> at_end;
+};
+
 // Asio waits on a duplicate of libpq's socket, so that each of them closes its
 // own descriptor and libpq's stays valid until PQfinish.
 class SocketWatch {
@@ -81,8 +89,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends every statement before waiting for the first answer, with one sync:
   // one round trip for all. Gives one outcome per statement, in order; after
   // the first that fails, the rest do not run (sending stops at one that cannot
-  // be sent).
-  boost::asio::awaitable<std::vector<Result<Executed>>> ExecuteEach(
+  // be sent). For a transaction block already open.
+  boost::asio::awaitable<ExecutedTogether> ExecuteEach(const std::vector<Statement>& statements);
+
+  // The same as one transaction of its own, outside any block: the server
+  // commits it at the sync, or rolls it back at the first that fails; one that
+  // cannot be sent rolls back those sent before it.
+  boost::asio::awaitable<ExecutedTogether> ExecuteAsTransaction(
       const std::vector<Statement>& statements);
 
   // Runs a statement without arguments or parameters (transaction control, the
@@ -127,6 +140,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Result<const PreparedStatement*>> Prepare(std::string_view sql);
   // Writes a statement into the pipeline, not yet followed by a sync.
   Result<void> Send(const PreparedStatement& statement, const Args& args);
+  // ExecuteEach, ending the implicit transaction of what was sent with a
+  // rollback when a statement could not be sent.
+  boost::asio::awaitable<ExecutedTogether> SendTogether(const std::vector<Statement>& statements,
+                                                        bool roll_back_unsent);
   // Ends what was written with a sync, flushes it and waits for the answers;
   // a failure on the way is the job's.
   boost::asio::awaitable<void> Submit(Job& job);

@@ -64,6 +64,21 @@ asio::awaitable<Result<std::unique_ptr<Tx>>> BeginOnPool(std::shared_ptr<Pool> p
   co_return std::make_unique<Transaction>(std::move(begun.second));
 }
 
+// The statements run with the lease in their own frame, which gives it back
+// at their end, whatever happens to the caller meanwhile.
+asio::awaitable<ExecutedTogether> TransactOn(Lease lease,
+                                             const std::vector<Statement>& statements) {
+  co_return co_await lease->ExecuteAsTransaction(statements);
+}
+
+asio::awaitable<Result<ExecutedTogether>> TransactOnPool(std::shared_ptr<Pool> pool,
+                                                         const std::vector<Statement>& statements) {
+  Result<Lease> lease = co_await pool->Acquire();
+  if (!lease) co_return std::unexpected(lease.error());
+  const asio::any_io_executor strand = lease->executor();
+  co_return co_await OnExecutor(strand, TransactOn(std::move(*lease), statements));
+}
+
 }  // namespace
 
 struct PoolMember {
@@ -550,6 +565,21 @@ asio::awaitable<Result<Rows>> Pool::Query(Context, std::string_view sql, Args ar
 
 asio::awaitable<Row> Pool::QueryRow(Context ctx, std::string_view sql, Args args) {
   co_return Row(co_await Query(ctx, sql, std::move(args)));
+}
+
+asio::awaitable<Result<std::vector<Result<Rows>>>> Pool::Transact(
+    Context ctx, std::vector<Statement> statements) {
+  std::vector<Result<Rows>> answers;
+  if (statements.empty()) co_return answers;
+  Result<ExecutedTogether> ran =
+      co_await OnContext(ctx, TransactOnPool(shared_from_this(), statements));
+  if (!ran) {
+    answers.assign(statements.size(), std::unexpected(ran.error()));
+    co_return answers;
+  }
+  for (Result<Executed>& executed : ran->outcomes) answers.push_back(RowsOf(std::move(executed)));
+  if (ran->at_end) co_return std::unexpected(*ran->at_end);
+  co_return answers;
 }
 
 Result<std::shared_ptr<Pool>> NewPool(Context ctx, std::string_view connection_string,

@@ -116,6 +116,8 @@ class Pool final : public Client, public std::enable_shared_from_this<Pool> {
   boost::asio::awaitable<Result<void>> Ping(Context ctx) override;
   boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql, Args args) override;
   boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) override;
+  boost::asio::awaitable<Result<std::vector<Result<Rows>>>> Transact(
+      Context ctx, std::vector<Statement> statements) override;
 
   // A connection for the caller alone: an idle live one, a new one within the
   // limit, or the next one that has nothing in flight. Its socket is watched

@@ -28,8 +28,9 @@ asio::awaitable<LeaseOutcome> RunOn(Lease lease, std::string sql, Args args, boo
 using Outcomes = std::pair<std::vector<Result<Executed>>, Lease>;
 
 asio::awaitable<Outcomes> RunEachOn(Lease lease, std::vector<Statement> statements) {
-  std::vector<Result<Executed>> executed = co_await lease->ExecuteEach(statements);
-  co_return Outcomes(std::move(executed), std::move(lease));
+  // Inside the transaction's block the sync commits nothing, so it reports nothing.
+  ExecutedTogether executed = co_await lease->ExecuteEach(statements);
+  co_return Outcomes(std::move(executed.outcomes), std::move(lease));
 }
 
 asio::awaitable<void> RollBackAndReturn(Lease lease) {

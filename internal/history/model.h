@@ -29,7 +29,7 @@ struct Data {
 struct Entry {
   uint32_t ID = 0;
   uint32_t IssueID = 0;
-  std::optional<user::User> Actor;
+  std::optional<user::Person> Actor;
   std::string Kind;
   Timestamp Created;
   Data Values;

@@ -1,6 +1,6 @@
 #include "internal/http/json_gzip.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <boost/beast/http/field.hpp>
 #include <memory>
@@ -17,50 +17,56 @@ namespace {
 namespace beast = boost::beast;
 
 constexpr size_t kSmallestCompressed = 64 * 1024;
-constexpr int kLevel = Z_BEST_SPEED;
-constexpr int kGzipWindow = 15 + 16;  // the largest window, with the gzip wrapper
-constexpr int kMemoryLevel = 8;       // zlib's default
+// ISA-L's level 1 compresses JSON about five times as fast as zlib's fastest
+// level, and a little smaller; its hash tables live in a buffer of the stream.
+constexpr uint32_t kLevel = 1;
+constexpr size_t kLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+// Room for what a part gives: the stored form of the part, with each block's
+// header, and what the stream holds back.
+constexpr size_t kSlack = 1024;
 
 // One gzip stream, fed a part at a time.
 class GzipStream {
  public:
-  GzipStream() {
-    ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, kGzipWindow, kMemoryLevel,
-                       Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~GzipStream() {
-    if (ok_) deflateEnd(&stream_);
+  GzipStream() : level_buffer_(std::make_unique<uint8_t[]>(kLevelBuffer)) {
+    isal_deflate_init(&stream_);
+    stream_.level = kLevel;
+    stream_.level_buf = level_buffer_.get();
+    stream_.level_buf_size = kLevelBuffer;
+    stream_.gzip_flag = IGZIP_GZIP;
   }
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
   // The compressed bytes that `part` gives, with the end of the stream after
-  // it when `last`; nothing once zlib failed.
+  // it when `last`; nothing once the compressor failed.
   std::optional<std::string> Compress(std::string_view part, bool last) {
     std::string out;
     if (!ok_) return std::nullopt;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
-    stream_.avail_in = static_cast<uInt>(part.size());
-    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    stream_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(part.data()));
+    stream_.avail_in = static_cast<uint32_t>(part.size());
+    stream_.end_of_stream = last ? 1 : 0;
+    stream_.flush = NO_FLUSH;
     for (;;) {
       const size_t used = out.size();
-      out.resize(used + deflateBound(&stream_, stream_.avail_in) + 64);
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      stream_.avail_out = static_cast<uInt>(out.size() - used);
-      const int result = deflate(&stream_, flush);
+      out.resize(used + stream_.avail_in + stream_.avail_in / 8 + kSlack);
+      stream_.next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+      stream_.avail_out = static_cast<uint32_t>(out.size() - used);
+      const int result = isal_deflate(&stream_);
       out.resize(out.size() - stream_.avail_out);
-      if (result == Z_STREAM_ERROR) {
+      if (result != COMP_OK) {
         ok_ = false;
         return std::nullopt;
       }
-      const bool done = last ? result == Z_STREAM_END : stream_.avail_in == 0;
+      const bool done = last ? stream_.internal_state.state == ZSTATE_END : stream_.avail_in == 0;
       if (done && stream_.avail_out > 0) return out;
     }
   }
 
  private:
-  z_stream stream_{};
-  bool ok_ = false;
+  std::unique_ptr<uint8_t[]> level_buffer_;
+  isal_zstream stream_{};
+  bool ok_ = true;
 };
 
 // Compresses what a streamed answer's producer writes before it goes out.

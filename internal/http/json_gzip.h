@@ -5,7 +5,7 @@
 namespace tracker::http {
 
 // `inner` with compression around it: a JSON answer of more than 64 KiB, whole
-// or streamed, goes out gzip-compressed (at zlib's fastest level, whose cost
+// or streamed, goes out gzip-compressed (at ISA-L's level 1, whose cost
 // `make bench` shows) when the request's Accept-Encoding takes gzip; it then
 // carries Content-Encoding and Vary. Every other answer is given back as it is.
 // The service must outlive the requests it serves, as a listener's does.

@@ -19,4 +19,19 @@ void ToJson(json::Writer& w, const User& user) {
   w.EndObject();
 }
 
+void ToJson(json::Writer& w, const Person& person) {
+  w.BeginObject();
+  w.Key("id");
+  w.Uint(person.ID);
+  w.Key("login");
+  w.String(person.Login);
+  w.Key("name");
+  w.String(person.Name);
+  if (person.Removed) {
+    w.Key("removed");
+    w.Bool(true);
+  }
+  w.EndObject();
+}
+
 }  // namespace tracker::user

@@ -24,16 +24,33 @@ struct User {
 // {"id":..,"login":..,"name":..,"role":..}, then "last_sign_in" once there was one.
 void ToJson(json::Writer& w, const User& user);
 
+// Who wrote something: what a comment or a history entry shows of its user.
+struct Person {
+  uint32_t ID = 0;
+  std::string Login;
+  std::string Name;
+  bool Removed = false;  // the user was removed and keeps only their name
+
+  bool operator==(const Person&) const = default;
+};
+
+// {"id":..,"login":..,"name":..}, then "removed":true for a removed user.
+void ToJson(json::Writer& w, const Person& person);
+
 // The columns of a user that a read joins in "left": all absent when there is
 // no such user (nobody wrote it, or the writer was removed).
 struct JoinedUser {
   std::optional<uint32_t> ID;
   std::optional<std::string> Login;
   std::optional<std::string> Name;
+  std::optional<Timestamp> Removed;
 
-  std::optional<User> Get() const {
+  std::optional<Person> Get() const {
     if (!ID) return std::nullopt;
-    return User{.ID = *ID, .Login = Login.value_or(""), .Name = Name.value_or("")};
+    return Person{.ID = *ID,
+                  .Login = Login.value_or(""),
+                  .Name = Name.value_or(""),
+                  .Removed = Removed.has_value()};
   }
 };
 

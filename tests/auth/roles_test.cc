@@ -187,6 +187,24 @@ TEST_F(RolesTest, AdminsAddResetAndRemoveUsers) {
   EXPECT_EQ(Call("DELETE", "/api/users/" + id, admin_).body, ErrorBody("user not found"));
 }
 
+// What a removed user wrote keeps their name, marked as removed.
+TEST_F(RolesTest, ARemovedAuthorKeepsTheirNameOnCommentsAndHistory) {
+  Sql("insert into projects (name, key) values ('P', 'P'); insert into statuses (name) values "
+      "('S')");
+  ASSERT_EQ(
+      Call("POST", "/api/issues", member_, R"({"name":"I","status_id":1,"project_id":1})").status,
+      200);
+  ASSERT_EQ(Call("POST", "/api/issues/1/comments", member_, R"({"body":"hi"})").status, 201);
+  ASSERT_EQ(Call("DELETE", "/api/users/" + UserId("mia"), admin_).status, 200);
+
+  const std::string mia =
+      R"({"id":)" + UserId("mia") + R"(,"login":"mia","name":"mia","removed":true})";
+  EXPECT_NE(Call("GET", "/api/issues/1/comments", admin_).body.find(R"("author":)" + mia),
+            std::string::npos);
+  EXPECT_NE(Call("GET", "/api/issues/1/history", admin_).body.find(R"("actor":)" + mia),
+            std::string::npos);
+}
+
 TEST_F(RolesTest, TokensForScriptsLiveAndEnd) {
   for (std::string_view body :
        {R"({"name":"ci","days":0})", R"({"name":"ci","days":366})", R"({"name":"ci"})"}) {

@@ -14,8 +14,9 @@ using Answers = std::vector<Result<database::Rows>>;
 template <class Source>
 Result<void> ScanComment(Source& source, Comment& comment) {
   user::JoinedUser author;
-  Result<void> scanned = source.Scan(comment.ID, comment.IssueID, author.ID, author.Login,
-                                     author.Name, comment.Body, comment.Created, comment.Edited);
+  Result<void> scanned =
+      source.Scan(comment.ID, comment.IssueID, author.ID, author.Login, author.Name, author.Removed,
+                  comment.Body, comment.Created, comment.Edited);
   comment.Author = author.Get();
   return scanned;
 }

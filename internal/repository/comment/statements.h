@@ -8,10 +8,11 @@
 namespace tracker::repository::comment {
 
 // A comment's columns with its author's, by position: id, issue_id, the
-// author's id, login and name (NULL without one), body, created, edited.
+// author's id, login, name and removal (NULL without one), body, created,
+// edited.
 inline constexpr std::string_view kCommentColumns =
-    "select c.id, c.issue_id, u.id, u.login, coalesce(u.name, u.login), c.body, c.created, "
-    "c.edited\n"
+    "select c.id, c.issue_id, u.id, u.login, coalesce(u.name, u.login), u.removed, c.body,\n"
+    "  c.created, c.edited\n"
     "from comments c left join users u on u.id = c.author_id\n";
 
 // An issue's comments, oldest first.

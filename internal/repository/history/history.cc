@@ -13,9 +13,10 @@ using boost::asio::awaitable;
 Result<void> ScanEntry(database::Rows& rows, Entry& entry) {
   user::JoinedUser actor;
   tracker::history::Data& data = entry.Values;
-  Result<void> scanned = rows.Scan(entry.ID, entry.IssueID, actor.ID, actor.Login, actor.Name,
-                                   entry.Kind, entry.Created, data.StatusID, data.From, data.To,
-                                   data.FromStatusID, data.ToStatusID, data.UserID, data.CommentID);
+  Result<void> scanned =
+      rows.Scan(entry.ID, entry.IssueID, actor.ID, actor.Login, actor.Name, actor.Removed,
+                entry.Kind, entry.Created, data.StatusID, data.From, data.To, data.FromStatusID,
+                data.ToStatusID, data.UserID, data.CommentID);
   entry.Actor = actor.Get();
   return scanned;
 }

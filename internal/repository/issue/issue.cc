@@ -58,17 +58,22 @@ Result<void> ScanRecord(database::Rows& rows, tracker::project::Project& project
 // row is the same; but a list that repeats an id does not update its row over
 // and over (each update walks the row's versions of the transaction, so the cost
 // grew with the square of the repeats: minutes for 100k).
-awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_t status_id,
+// The whole goes out as one transaction in one round trip. An update that
+// finds no row is no failure to the server, so the check that every id names an
+// issue follows the updates and rolls the transaction back where one did not.
+awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Client& client, Context ctx,
+                                                       uint32_t status_id,
                                                        const std::vector<uint32_t>& ids,
                                                        Actor actor) {
-  // The lock and every update travel together; the answers are read in order,
-  // so the first failure is the one reported, as if each had waited for the last.
+  // The answers are read in order, so the first failure is the one reported,
+  // as if each statement had waited for the last.
   std::vector<database::Statement> statements;
   statements.push_back({kLockIssues, database::Args{ids}});
   // The moves into the column, before the updates change the statuses.
   statements.push_back({kRecordBatchMoved, database::Args{ids, status_id, ActorArg(actor)}});
   std::unordered_map<uint32_t, size_t> last_index;
   for (size_t index = 0; index < ids.size(); ++index) last_index[ids[index]] = index;
+  const uint64_t distinct_ids = last_index.size();
   std::vector<size_t> answer_of(ids.size(), 0);    // 0: updated at its first place
   std::vector<std::pair<size_t, uint32_t>> order;  // final place, id
   for (size_t index = 0; index < ids.size(); ++index) {
@@ -84,8 +89,12 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
   std::sort(order.begin(), order.end());
   std::vector<uint32_t> placed;
   for (const auto& [place, id] : order) placed.push_back(id);
+  statements.push_back({kCheckIssuesFound, database::Args{ids, distinct_ids}});
   statements.push_back(events::Publish(events::kPositions, {status_id, placed}));
-  std::vector<Result<database::Rows>> answers = co_await tx.QueryEach(std::move(statements));
+  Result<std::vector<Result<database::Rows>>> transacted =
+      co_await client.Transact(ctx, std::move(statements));
+  if (!transacted) co_return std::unexpected(transacted.error());
+  std::vector<Result<database::Rows>>& answers = *transacted;
 
   for (size_t first = 0; first < 2; ++first) {
     Result<database::Rows>& locked_and_recorded = answers[first];
@@ -104,15 +113,9 @@ awaitable<Result<std::vector<uint32_t>>> UpdateInOrder(database::Tx& tx, uint32_
       co_return std::unexpected(scanned.error());
     }
   }
-  // The notification goes last: it fails only when every row went well.
-  Result<database::Rows>& published = answers.back();
-  if (!published) co_return std::unexpected(published.error());
-  if (published->Err()) co_return std::unexpected(*published->Err());
+  // The check and the notification go last: they fail only when every row went well.
+  if (std::optional<Error> failed = FirstFailure(answers)) co_return std::unexpected(*failed);
   co_return updated;
-}
-
-bool NothingFailed(const std::vector<Result<database::Rows>>& answers) {
-  return !FirstFailure(answers);
 }
 
 // The statements of an issue change, to be sent together on one transaction:
@@ -401,7 +404,7 @@ class repository final : public Repository {
     statements.push_back({kRecordCreated, database::Args{ActorArg(actor), dto.StatusID}});
     statements.push_back({kPublishCreated, database::Args{dto.ProjectID, dto.StatusID}});
     Result<std::vector<Result<database::Rows>>> answers =
-        co_await OnOneTransaction(*client_, ctx, std::move(statements), NothingFailed);
+        co_await client_->Transact(ctx, std::move(statements));
     if (!answers) co_return LoggedPlain("error ", answers.error());
     if (std::optional<Error> failed = FirstFailure(*answers))
       co_return LoggedPlain("error ", *failed);
@@ -433,19 +436,15 @@ class repository final : public Repository {
   awaitable<Result<Issue>> Update(Context ctx, uint64_t id, UpdateIssueDTO dto,
                                   Actor actor) override {
     if (id > kLargestId) co_return Fail(std::string(kNotFound));
+    // A missing issue changes nothing and publishes nothing: its statements
+    // find no row, so the transaction commits as a rollback would leave it. An
+    // unknown assignee fails the assignment on its foreign key, which rolls the
+    // whole back.
     Change change = ChangeStatements(static_cast<uint32_t>(id), dto, actor);
-    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
-    if (!tx) co_return LoggedPlain("error ", tx.error());
-    std::vector<Result<database::Rows>> answers =
-        co_await (*tx)->QueryEach(std::move(change.statements));
-    Result<Issue> changed = ChangedIssue(answers, change.looks_up_assignee);
-    if (!changed) {
-      (void)co_await (*tx)->Rollback();
-      co_return std::unexpected(changed.error());
-    }
-    Result<void> committed = co_await (*tx)->Commit();
-    if (!committed) co_return LoggedPlain("error ", committed.error());
-    co_return std::move(*changed);
+    Result<std::vector<Result<database::Rows>>> answers =
+        co_await client_->Transact(ctx, std::move(change.statements));
+    if (!answers) co_return LoggedPlain("error ", answers.error());
+    co_return ChangedIssue(*answers, change.looks_up_assignee);
   }
 
   awaitable<Result<uint64_t>> Remove(Context ctx, uint64_t id) override {
@@ -457,17 +456,9 @@ class repository final : public Repository {
                                                            std::vector<uint32_t> ids,
                                                            Actor actor) override {
     if (ids.empty()) co_return std::vector<uint32_t>{};
-    Result<std::unique_ptr<database::Tx>> tx = co_await client_->Begin(ctx);
-    if (!tx) co_return LoggedPlain("error ", tx.error());
-    Result<std::vector<uint32_t>> updated = co_await UpdateInOrder(**tx, status_id, ids, actor);
-    if (!updated) {
-      // The batch's own error is the answer; a failed rollback ends the
-      // transaction with its connection all the same.
-      (void)co_await (*tx)->Rollback();
-      co_return LoggedPlain("error ", updated.error());
-    }
-    Result<void> committed = co_await (*tx)->Commit();
-    if (!committed) co_return LoggedPlain("error ", committed.error());
+    Result<std::vector<uint32_t>> updated =
+        co_await UpdateInOrder(*client_, ctx, status_id, ids, actor);
+    if (!updated) co_return LoggedPlain("error ", updated.error());
     co_return updated;
   }
 

@@ -91,6 +91,11 @@ inline constexpr std::string_view kUpdatePosition =
 inline constexpr std::string_view kLockIssues =
     "select id from issues where id = any($1::int8[]) order by id for update";
 
+// Fails (a division by zero) unless the ids, as int8[], name $2 distinct issues:
+// after a batch's updates it rolls the batch back where one found no row.
+inline constexpr std::string_view kCheckIssuesFound =
+    "select 1 / (count(*) = $2)::int from issues where id = any($1::int8[])";
+
 // An issue change locks, in this order: the row of the new status, so that moves
 // into one column take their places one after another; then the issue and the
 // cards of that column in ascending id, the position batch's order, so that a

@@ -33,7 +33,8 @@ export function initialsOf(user) {
 
 // Whoever wrote something: without sign-in, or once removed, nobody.
 export function nameOf(user) {
-  return user ? user.name : 'anonymous';
+  if (!user) return 'anonymous';
+  return user.removed ? `${user.name} (removed)` : user.name;
 }
 
 const UNITS = [

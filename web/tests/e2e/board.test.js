@@ -216,7 +216,8 @@ describe('issue board', () => {
       path: '/api/issues',
       body: { name: 'First done', status_id: 3, project_id: 1, position: 0 },
     });
-    assert.equal(await done.getByPlaceholder('title').count(), 0);
+    // The card may come with the creation's live event, before the answer closes the form.
+    await done.getByPlaceholder('title').waitFor({ state: 'detached' });
 
     const inProgress = column(1);
     await inProgress.getByRole('button', { name: 'create new' }).click();

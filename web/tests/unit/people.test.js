@@ -17,6 +17,11 @@ describe('people', () => {
     expect(nameOf(null)).toBe('anonymous');
   });
 
+  it('names a removed writer as removed', () => {
+    expect(nameOf({ id: 2, name: 'Mia' })).toBe('Mia');
+    expect(nameOf({ id: 2, name: 'Mia', removed: true })).toBe('Mia (removed)');
+  });
+
   it.each([
     [0, 'just now'],
     [44, 'just now'],
