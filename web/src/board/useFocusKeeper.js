@@ -47,7 +47,12 @@ export function useFocusKeeper(board, order, columnName) {
     const now = describe(focused.id);
     const before = focused.seen;
     focused.seen = now;
-    if (!now || !before || cardMove.lifted || cardMove.ownChange) return;
+    if (!before || cardMove.lifted || cardMove.ownChange) return;
+    if (!now) {
+      focused = null;
+      announce(`${before.name} is no longer on the board`);
+      return;
+    }
     const moved = now.statusId !== before.statusId || now.index !== before.index;
     if (!moved && now.name === before.name) return;
     const length = issues.issuesObj[now.statusId].length;

@@ -179,6 +179,19 @@ describe('accessibility of the board', () => {
     );
     assert.deepEqual(await cardNames('To do'), ['List projects', 'Re-order a column', 'Write the schema']);
     assert.equal(await focusedHandle(), 'Move Write the schema');
+
+    const renamed = await fetch(`${BASE_URL}/api/issues/1`, {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Write the tables' }),
+    });
+    assert.ok(renamed.ok);
+    await page().waitForFunction(
+      () =>
+        document.querySelector('[role="status"]')?.textContent ===
+        'Write the tables changed: in To do, position 3 of 3',
+    );
+    assert.equal(await focusedHandle(), 'Move Write the tables');
   });
 
   it('moves the focus into the details and back to the card when they close', async () => {
