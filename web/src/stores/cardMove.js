@@ -32,6 +32,7 @@ export const useCardMoveStore = defineStore('cardMove', () => {
   }
 
   function lift(issue) {
+    if (lifted.value) abandon();
     const at = locate(columns(), order(), issue.id);
     if (!at) return;
     lifted.value = { id: issue.id, name: issue.name, from: at, at };
@@ -72,13 +73,20 @@ export const useCardMoveStore = defineStore('cardMove', () => {
     await send(id, from, at);
   }
 
-  function cancel() {
+  // Puts the lifted card back where it was lifted, sending nothing; the
+  // focus stays where it went.
+  function abandon() {
     const { id, from, at } = lifted.value;
     moveCard(columns(), at, from);
     lifted.value = null;
     issues.dragging = false;
     announce(`Move cancelled, back in ${columnName(from.statusId)} at position ${from.index + 1}`);
-    focusHandle(id);
+    return id;
+  }
+
+  // Escape: the card goes back, and its handle keeps the focus.
+  function cancel() {
+    focusHandle(abandon());
   }
 
   // Puts the card at `target` at once, as the card menu's "Move to" does.
@@ -90,5 +98,5 @@ export const useCardMoveStore = defineStore('cardMove', () => {
     await send(issue.id, from, target);
   }
 
-  return { lifted, ownChange, lift, step, drop, cancel, moveTo, columnName, positionIn };
+  return { lifted, ownChange, lift, step, drop, cancel, abandon, moveTo };
 });

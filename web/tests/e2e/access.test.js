@@ -139,8 +139,14 @@ describe('accessibility of the board', () => {
     // A card dropped where it was lifted sends nothing either.
     await press('Enter', 'Picked up Re-order a column, position 3 of 3 in To do');
     await press('Enter', 'Dropped');
+    // Leaving the handle of a lifted card puts it back, and the focus goes on.
+    await press('Space', 'Picked up Re-order a column, position 3 of 3 in To do');
+    await press('ArrowUp', 'Moved to To do, position 2 of 3');
+    await press('Tab', 'Move cancelled, back in To do at position 3');
+    assert.notEqual(await focusedHandle(), 'Move Re-order a column');
     await requestsHandled(page());
     assert.deepEqual(positionBatches(), []);
+    assert.deepEqual(await cardNames('To do'), ['Write the schema', 'List projects', 'Re-order a column']);
   });
 
   it("moves a card from its menu's Move to, with a drag's batch", async () => {
