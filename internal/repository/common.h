@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,24 @@ boost::asio::awaitable<Result<std::vector<Result<database::Rows>>>> OnOneTransac
   co_return answers;
 }
 
+// Runs `work(tx)` on one transaction: a result commits, a failure rolls back
+// and is the answer. A failed begin or commit writes the plain line
+// "error <text>".
+template <class T, class Work>
+boost::asio::awaitable<Result<T>> InTransaction(database::Client& client, Context ctx, Work work) {
+  Result<std::unique_ptr<database::Tx>> tx = co_await client.Begin(ctx);
+  if (!tx) co_return LoggedPlain("error ", tx.error());
+  Result<T> done = co_await work(**tx);
+  if (!done) {
+    // A failed rollback ends the transaction with its connection all the same.
+    (void)co_await (*tx)->Rollback();
+    co_return done;
+  }
+  Result<void> committed = co_await (*tx)->Commit();
+  if (!committed) co_return LoggedPlain("error ", committed.error());
+  co_return done;
+}
+
 // The first failure among the answers of statements sent together.
 inline std::optional<Error> FirstFailure(const std::vector<Result<database::Rows>>& answers) {
   for (const Result<database::Rows>& answer : answers) {
@@ -124,26 +143,39 @@ boost::asio::awaitable<Result<Record>> WriteAndPublish(database::Client& client,
   co_return record;
 }
 
+// What a removal may check first, on its transaction: the statements, and the
+// refusal that their answers give (nothing to go on).
+struct RemovalGuard {
+  std::vector<database::Statement> statements;
+  std::function<std::optional<Error>(std::vector<Result<database::Rows>>&)> refusal;
+};
+
 // The command pattern of a removal by id: the number of removed rows, or the
 // error `not_found` (and no line) when there was none. A failed statement writes
 // the dated line "exec error ...".
 // `publish` goes first, so that it still sees the row; it commits with the
-// removal, and rolls back with a removal that found nothing.
+// removal, and rolls back with a removal that found nothing. A guard's
+// statements go before it; its refusal rolls back and is the error, with no line.
 inline boost::asio::awaitable<Result<uint64_t>> RemoveById(database::Client& client, Context ctx,
                                                            std::string_view sql, uint64_t id,
                                                            std::string_view not_found,
-                                                           database::Statement publish) {
-  std::vector<database::Statement> statements;
+                                                           database::Statement publish,
+                                                           RemovalGuard guard = {}) {
+  std::vector<database::Statement> statements = std::move(guard.statements);
   statements.push_back(std::move(publish));
   statements.push_back({sql, database::Args{id}});
   auto removed_rows = [](const std::vector<Result<database::Rows>>& answers) -> uint64_t {
     return answers.back() ? answers.back()->Affected() : 0;
   };
-  Result<std::vector<Result<database::Rows>>> answers = co_await OnOneTransaction(
-      client, ctx, std::move(statements), [&](const std::vector<Result<database::Rows>>& all) {
-        return !FirstFailure(all) && removed_rows(all) > 0;
-      });
+  std::optional<Error> refused;
+  auto keep = [&](std::vector<Result<database::Rows>>& all) {
+    if (guard.refusal) refused = guard.refusal(all);
+    return !refused && !FirstFailure(all) && removed_rows(all) > 0;
+  };
+  Result<std::vector<Result<database::Rows>>> answers =
+      co_await OnOneTransaction(client, ctx, std::move(statements), keep);
   if (!answers) co_return LoggedDated("exec error", answers.error());
+  if (refused) co_return std::unexpected(*refused);
   if (std::optional<Error> failed = FirstFailure(*answers)) {
     co_return LoggedDated("exec error", *failed);
   }

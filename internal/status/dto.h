@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/json/reader.h"
 
@@ -16,6 +18,24 @@ struct CreateStatusDTO {
   std::string Description;
 
   std::array<json::Field, 2> Fields() { return {{{"name", &Name}, {"description", &Description}}}; }
+};
+
+// The body of a rename: the column's new name.
+struct UpdateStatusDTO {
+  static constexpr std::string_view kRecord = "UpdateStatusDTO";
+
+  std::string Name;
+
+  std::array<json::Field, 1> Fields() { return {{{"name", &Name}}}; }
+};
+
+// The body of a new order of the columns: every status id, leftmost first.
+struct StatusPositionDTO {
+  static constexpr std::string_view kRecord = "StatusPositionDTO";
+
+  std::vector<uint32_t> Positions;
+
+  std::array<json::Field, 1> Fields() { return {{{"positions", &Positions}}}; }
 };
 
 }  // namespace tracker::status

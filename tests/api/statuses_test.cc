@@ -78,16 +78,17 @@ TEST_F(StatusesTest, DeleteRemovesOnceThenIsNotFound) {
 
 TEST_F(StatusesTest, DeletingAColumnThatStillHoldsIssuesIsRefused) {
   Sql("insert into projects (name, key) values ('Backend', 'BAC');"
-      "insert into statuses (name) values ('To do');"
+      "insert into statuses (name) values ('To do'), ('Done');"
       "insert into issues (name, position, project_id, status_id) values ('a', 0, 1, 1)");
-  const std::string refused =
-      "ERROR: update or delete on table \"statuses\" violates foreign key constraint "
-      "\"issues_status_id_fkey\" on table \"issues\" (SQLSTATE 23503)";
   HttpResponse answer = Delete("/api/statuses/1");
-  EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.body, Failure(refused));
-  EXPECT_TRUE(PrintedDatedLine("exec error " + refused));
-  EXPECT_EQ(Rows("select count(*) from statuses"), (Table{{"1"}}));
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.body, Failure("status has issues"));
+  EXPECT_EQ(Rows("select count(*) from statuses"), (Table{{"2"}}));
+
+  // Once its cards have gone, the column goes as an empty one does.
+  Sql("update issues set status_id = 2");
+  EXPECT_EQ(Delete("/api/statuses/1").body, Success("1"));
+  EXPECT_EQ(Stderr(), "");
 }
 
 TEST_F(StatusesTest, ANullPositionFailsTheListAndTheRead) {

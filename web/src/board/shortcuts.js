@@ -13,6 +13,7 @@ export const MOVE_KEYS = [
   { keys: ['↑', '↓'], does: 'Move the picked-up card within its column' },
   { keys: ['←', '→'], does: 'Move the picked-up card to the neighbouring column' },
   { keys: ['Escape'], does: 'Put the picked-up card back where it was' },
+  { keys: ['←', '→'], does: 'On a column heading: move the column one place' },
 ];
 
 export function loadShortcutsOn(storage = globalThis.localStorage) {

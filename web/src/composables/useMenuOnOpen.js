@@ -4,7 +4,9 @@ import { computed, ref } from 'vue';
 // which saves setting up an overlay for every column and card of a board.
 // Bind the button (an element or a component) with ref="activator", call `open`
 // on its click, and render the v-menu with v-if="built", v-model="shown" and
-// :activator="element"; from then on the menu opens and closes by itself.
+// :activator="element"; from then on the menu opens and closes by itself. A
+// dialog, which has no button of its own, is shown with `show` instead, and
+// rendered with v-if="built" and v-model="shown" alone.
 export function useMenuOnOpen() {
   const activator = ref(null);
   const built = ref(false);
@@ -18,5 +20,10 @@ export function useMenuOnOpen() {
     }
   }
 
-  return { activator, built, shown, element, open };
+  function show() {
+    built.value = true;
+    shown.value = true;
+  }
+
+  return { activator, built, shown, element, open, show };
 }

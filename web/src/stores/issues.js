@@ -2,6 +2,7 @@ import { ref, shallowReactive, shallowRef } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
 import { useListRead } from '@/composables/useListRead';
+import { refusal } from '@/composables/refusal';
 
 export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues');
@@ -16,6 +17,9 @@ export const useIssuesStore = defineStore('issues', () => {
   const project = ref(null);
   // True while a card is dragged: changes of others wait until the drop.
   const dragging = ref(false);
+  // The ids of the cards whose deletion waits for its undo to expire: they
+  // stay in the list but leave their columns.
+  const hidden = shallowRef(new Set());
 
   // Lists every issue, or with `projectKey` only that project's; a reload after a
   // re-ordering asks for what the last list asked for.
@@ -123,14 +127,27 @@ export const useIssuesStore = defineStore('issues', () => {
     return true;
   }
 
+  // Yields nothing once the service has removed the issue, else its message.
   async function remove(id) {
-    const answer = await api.DELETE({ param: id });
-    if (answer?.data) {
-      issues.value = issues.value.filter((issue) => issue.id !== id);
-    }
+    const refused = refusal('the card was not deleted');
+    const answer = await api.DELETE({ param: id, onError: refused.onError });
+    if (!answer?.data) return refused.message;
+    issues.value = issues.value.filter((issue) => issue.id !== id);
+    return undefined;
   }
 
-  // Groups the issues by status, each column sorted by position. With
+  function hide(id) {
+    hidden.value = new Set(hidden.value).add(id);
+  }
+
+  function unhide(id) {
+    const ids = new Set(hidden.value);
+    ids.delete(id);
+    hidden.value = ids;
+  }
+
+  // Groups the issues by status, each column sorted by position, leaving out
+  // the hidden ones. With
   // `projectId` given, only that project's issues take part (none for null).
   // A column itself is reactive, since a drag changes it in place.
   function genIssuesObj(statuses, projectId) {
@@ -138,7 +155,7 @@ export const useIssuesStore = defineStore('issues', () => {
     for (const status of statuses) {
       grouped[status.id] = shallowReactive(
         issues.value
-          .filter((issue) => issue.status_id === status.id)
+          .filter((issue) => issue.status_id === status.id && !hidden.value.has(issue.id))
           .filter((issue) => projectId === undefined || issue.project_id === projectId)
           .sort((a, b) => a.position - b.position),
       );
@@ -162,6 +179,9 @@ export const useIssuesStore = defineStore('issues', () => {
     place,
     dragging,
     remove,
+    hidden,
+    hide,
+    unhide,
     genIssuesObj,
   };
 });

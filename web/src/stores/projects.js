@@ -2,6 +2,7 @@ import { ref } from 'vue';
 import { defineStore } from 'pinia';
 import { useApi } from '@/composables/useApi';
 import { useListRead } from '@/composables/useListRead';
+import { refusal } from '@/composables/refusal';
 
 export const useProjectsStore = defineStore('projects', () => {
   const api = useApi('/api/projects');
@@ -24,19 +25,29 @@ export const useProjectsStore = defineStore('projects', () => {
     }
   }
 
+  // Yields nothing once the service has stored the change, else its message.
   async function update(id, { name, description }) {
-    const answer = await api.PUT({ param: id, body: { name, description } });
+    const refused = refusal('the project was not saved');
+    const answer = await api.PUT({
+      param: id,
+      body: { name, description },
+      onError: refused.onError,
+    });
+    if (answer?.data == null) return refused.message;
     const index = projects.value.findIndex((project) => project.id === id);
-    if (answer?.data != null && index !== -1) {
+    if (index !== -1) {
       projects.value[index] = answer.data;
     }
+    return undefined;
   }
 
+  // Yields nothing once the service has removed the project, else its message.
   async function remove(id) {
-    const answer = await api.DELETE({ param: id });
-    if (answer?.data) {
-      projects.value = projects.value.filter((project) => project.id !== id);
-    }
+    const refused = refusal('the project was not deleted');
+    const answer = await api.DELETE({ param: id, onError: refused.onError });
+    if (!answer?.data) return refused.message;
+    projects.value = projects.value.filter((project) => project.id !== id);
+    return undefined;
   }
 
   // The project that a board address names: keys match without regard to letter

@@ -169,6 +169,29 @@ describe('accessibility of the board', () => {
     assert.equal(await liveRegion().textContent(), 'Moved Log in to In progress, position 2 of 2');
   });
 
+  it('moves a column from its heading by the arrow keys', async () => {
+    await openBoard();
+    await page().getByRole('heading', { name: 'To do, 3 cards' }).focus();
+    await press('ArrowRight', 'Moved column To do to position 2 of 3');
+    await press('ArrowRight', 'Moved column To do to position 3 of 3');
+    await press('ArrowLeft', 'Moved column To do to position 2 of 3');
+    await requestsHandled(page());
+    const orders = state.requests.filter((r) => r.path === '/api/statuses/positions');
+    assert.deepEqual(
+      orders.map((r) => r.body.positions),
+      [
+        [2, 1, 3],
+        [2, 3, 1],
+        [2, 1, 3],
+      ],
+    );
+    assert.equal(
+      await page().evaluate(() => document.activeElement?.getAttribute('aria-label')),
+      'To do, 3 cards',
+    );
+    assert.equal(sql('select id from statuses order by position'), '2\n1\n3\n');
+  });
+
   it("keeps the focus on a card that a teammate's change moves, and says so", async () => {
     await openBoard();
     await handle('Write the schema').focus();

@@ -127,8 +127,11 @@ describe('what a board loads', () => {
     await deleteEntry.waitFor();
     assert.equal(await second.getAttribute('aria-expanded'), 'true');
     assert.notEqual(await first.getAttribute('aria-expanded'), 'true');
+    const deleted = page.waitForResponse((r) => r.request().method() === 'DELETE');
     await deleteEntry.click();
     await card('Alpha second').waitFor({ state: 'detached' });
+    // The deletion goes out once its moment to be undone has passed.
+    await deleted;
     assert.deepEqual(
       requests.filter((r) => r.method === 'DELETE').map((r) => r.path),
       ['/api/issues/2'],

@@ -315,8 +315,11 @@ describe('issue board', () => {
       'In progress',
       'Done',
     ]);
+    const deleted = page.waitForResponse((r) => r.request().method() === 'DELETE');
     await page.locator('.v-overlay__content .v-list-item', { hasText: 'Delete' }).click();
     await card('List projects').waitFor({ state: 'detached' });
+    // The deletion goes out once its moment to be undone has passed.
+    await deleted;
     assert.deepEqual(
       requests.filter((r) => r.method === 'DELETE').map((r) => r.path),
       ['/api/issues/2'],

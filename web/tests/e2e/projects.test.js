@@ -78,9 +78,15 @@ describe('projects page', () => {
     await page.getByRole('menu').waitFor({ state: 'hidden' });
     assert.equal(await rows().count(), 3);
     assert.equal(requests.filter((r) => r.method === 'DELETE').length, 0);
+    const settings = page.locator('.project-settings');
+    await settings.waitFor();
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
 
     await rowOf('Frontend').locator('button').click();
     await menuEntry('delete').click();
+    const confirmation = page.locator('.confirm-dialog');
+    await confirmation.getByRole('button', { name: 'Delete' }).click();
     await rowOf('Frontend').waitFor({ state: 'detached' });
     assert.deepEqual(
       requests.filter((r) => r.method === 'DELETE').map((r) => r.path),

@@ -178,16 +178,6 @@ awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity:
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
-// A name of blanks alone is refused; a name is stored without surrounding blanks.
-Result<void> TrimName(std::optional<std::string>& name) {
-  if (!name) return {};
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const size_t first = name->find_first_not_of(kBlanks);
-  if (first == std::string::npos) return Fail("name must not be empty");
-  *name = name->substr(first, name->find_last_not_of(kBlanks) - first + 1);
-  return {};
-}
-
 // A decoded change made as the sender of the request.
 awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, identity::Identify identify,
                                    uint64_t id, tracker::issue::UpdateIssueDTO dto,
@@ -207,7 +197,11 @@ awaitable<http::Response> Change(Context ctx, IssueRepository issues, identity::
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
   }
-  if (auto named = TrimName(dto.Name); !named) co_return api_response::Error(named.error(), 400);
+  if (dto.Name) {
+    if (auto named = api_request::TrimName(*dto.Name); !named) {
+      co_return api_response::Error(named.error(), 400);
+    }
+  }
   co_return co_await ChangeAs(ctx, std::move(issues), std::move(identify), *id, std::move(dto),
                               request);
 }

@@ -72,6 +72,14 @@ Result<uint64_t> Param(const http::Request& request, std::string_view name) {
   return value;
 }
 
+Result<void> TrimName(std::string& name) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const size_t first = name.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return Fail("name must not be empty");
+  name = name.substr(first, name.find_last_not_of(kBlanks) - first + 1);
+  return {};
+}
+
 Result<void> DecodeBody(const http::Request& request, std::string_view record,
                         std::span<const json::Field> fields) {
   return json::DecodeStrict(request.body, record, fields);

@@ -23,6 +23,10 @@ Result<uint64_t> Param(const http::Request& request, std::string_view name);
 // when no pair has the name.
 std::optional<std::string> QueryValue(const http::Request& request, std::string_view name);
 
+// A name without its surrounding blanks; "name must not be empty" for one of
+// blanks alone.
+Result<void> TrimName(std::string& name);
+
 // Strict decoding of the request body into a record's fields (see json::DecodeStrict).
 Result<void> DecodeBody(const http::Request& request, std::string_view record,
                         std::span<const json::Field> fields);
