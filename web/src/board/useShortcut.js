@@ -1,6 +1,6 @@
 import { onBeforeUnmount, onMounted } from 'vue';
 import { useShortcutsStore } from '@/stores/shortcuts';
-import { isShortcutKey } from './shortcuts';
+import { isShortcutKey } from './shortcutKeys';
 
 // Calls `action` on `key` pressed anywhere on the page while the shortcuts
 // are on and no field has the focus.

@@ -1,6 +1,6 @@
 import { ref } from 'vue';
 import { defineStore } from 'pinia';
-import { loadShortcutsOn, saveShortcutsOn } from '@/board/shortcuts';
+import { loadShortcutsOn, saveShortcutsOn } from '@/board/shortcutKeys';
 
 // Whether the single-key shortcuts are on, and whether their list is shown.
 export const useShortcutsStore = defineStore('shortcuts', () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { arrowTarget, batchOf, locate, menuTargets, moveCard } from '@/board/cardMoves';
-import { isShortcutKey, loadShortcutsOn, saveShortcutsOn } from '@/board/shortcuts';
+import { isShortcutKey, loadShortcutsOn, saveShortcutsOn } from '@/board/shortcutKeys';
 
 // Three columns: 1 holds cards 11-13, 2 holds 21-22, 3 is empty.
 const board = () => ({
