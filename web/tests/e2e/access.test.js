@@ -105,6 +105,11 @@ describe('accessibility of the board', () => {
     await press('Space', 'Picked up List projects, position 2 of 3 in To do');
     await press('ArrowRight', 'Moved to In progress, position 2 of 3');
     assert.equal(await focusedHandle(), 'Move List projects');
+    const ring = await page().evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return [style.outlineStyle, style.outlineWidth, style.outlineColor];
+    });
+    assert.deepEqual(ring, ['solid', '2px', 'rgb(26, 86, 184)']);
     await press('ArrowRight', 'Moved to Done, position 1 of 1');
     await press('Space', 'Dropped');
     await requestsHandled(page());
