@@ -107,6 +107,7 @@ describe('people and roles', () => {
     assert.equal(await page.locator('.handle').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'create new' }).count(), 0);
     assert.equal(await card.locator('button').count(), 0);
+    assert.equal(await page.locator('.v-toolbar .mdi-dots-horizontal').count(), 0);
     await page.screenshot({ path: screenshotPath('viewer-board.png') });
 
     // The card's details are shown, not editable.
