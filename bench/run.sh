@@ -7,7 +7,8 @@
 # every endpoint gets a warm-up and then BENCH_SECONDS of wrk over loopback with
 # BENCH_CONNECTIONS connections, followed by its limit run. CPU per process comes
 # from /proc/PID/stat, memory from /proc/PID/status. A headless Chromium times the
-# board. Then the soak's mixed load (bench/mixed.sh, with its own settings). The
+# board. Then the soak's mixed load (bench/mixed.sh, with its own settings) and
+# the filter and search times (bench/find.sh). The
 # tables go to standard output and to bench/results/latest.md.
 #
 #   BENCH_SECONDS      seconds per measured run (default 5)
@@ -136,6 +137,7 @@ main() {
   local issues
   for issues in "${sizes[@]}"; do run_size "$issues"; done
   bench/mixed.sh >>"$work/report.md"
+  bench/find.sh >>"$work/report.md"
 
   mkdir -p "$(dirname "$output")"
   { report_header; cat "$work/report.md"; } >"$output"

@@ -11,6 +11,7 @@
 #include "internal/repository/comment/comment.h"
 #include "internal/repository/history/history.h"
 #include "internal/repository/issue/issue.h"
+#include "internal/repository/label/label.h"
 #include "internal/repository/project/project.h"
 #include "internal/repository/session/session.h"
 #include "internal/repository/status/status.h"
@@ -22,6 +23,7 @@
 #include "internal/server/handlers/events/events.h"
 #include "internal/server/handlers/health/health.h"
 #include "internal/server/handlers/issue/issue.h"
+#include "internal/server/handlers/label/label.h"
 #include "internal/server/handlers/openapi/openapi.h"
 #include "internal/server/handlers/project/project.h"
 #include "internal/server/handlers/status/status.h"
@@ -106,8 +108,10 @@ void RegisterRoutes(http::Router& routes, Context ctx, std::shared_ptr<database:
                     : handlers::auth::RegisterAuthRoutes(routes, ctx, users);
   handlers::project::RegisterProjectRoutes(routes, ctx, repository::project::NewRepository(pool));
   handlers::status::RegisterStatusRoutes(routes, ctx, repository::status::NewRepository(pool));
-  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool),
+  auto labels = repository::label::NewRepository(pool);
+  handlers::issue::RegisterIssueRoutes(routes, ctx, repository::issue::NewRepository(pool), labels,
                                        identify);
+  handlers::label::RegisterLabelRoutes(routes, ctx, labels);
   handlers::user::RegisterUserRoutes(routes, ctx, users);
   handlers::collaboration::RegisterCommentRoutes(
       routes, ctx, repository::comment::NewRepository(pool), identify);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "fuzz/targets/require.h"
@@ -14,6 +15,7 @@
 #include "internal/json/reader.h"
 #include "internal/json/utf8.h"
 #include "internal/json/writer.h"
+#include "internal/label/dto.h"
 #include "internal/project/dto.h"
 #include "internal/status/dto.h"
 #include "internal/user/dto.h"
@@ -39,6 +41,9 @@ void RequireValidTexts(const Fields& fields) {
     if (const auto* text = std::get_if<std::optional<std::string>*>(&field.target)) {
       FUZZ_REQUIRE(!**text || IsValidUtf8(***text));
     }
+    if (const auto* text = std::get_if<NullableString*>(&field.target)) {
+      FUZZ_REQUIRE(!**text || !***text || IsValidUtf8(****text));
+    }
   }
 }
 
@@ -63,11 +68,24 @@ void WriteValue(Writer& writer, const uint32_t* number) { writer.Uint(*number); 
 void WriteValue(Writer& writer, const std::optional<uint32_t>* number) { ToJson(writer, *number); }
 void WriteValue(Writer& writer, const std::vector<uint32_t>* list) { ToJson(writer, *list); }
 void WriteValue(Writer& writer, const NullableUint32* number) { ToJson(writer, **number); }
+void WriteValue(Writer& writer, const NullableString* text) { ToJson(writer, **text); }
+void WriteValue(Writer& writer, const OptionalUint32List* list) { ToJson(writer, **list); }
 
-// Whether a field is written back: a nullable number that was not sent is not.
+// Whether a field is written back: a nullable or optional value that was not
+// sent is not.
 bool Sent(const Field& field) {
-  const auto* nullable = std::get_if<NullableUint32*>(&field.target);
-  return !nullable || (*nullable)->has_value();
+  return std::visit(
+      [](const auto* target) {
+        using Target = std::remove_cvref_t<decltype(*target)>;
+        if constexpr (std::is_same_v<Target, NullableUint32> ||
+                      std::is_same_v<Target, NullableString> ||
+                      std::is_same_v<Target, OptionalUint32List>) {
+          return target->has_value();
+        } else {
+          return true;
+        }
+      },
+      field.target);
 }
 
 template <class Fields>
@@ -110,10 +128,11 @@ void Check(std::string_view body) {
 
 // Every record that a request body decodes into, the PATCH bodies among them;
 // a new one joins with one line here.
-using Records = std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO,
-                           status::CreateStatusDTO, issue::CreateIssueDTO, issue::UpdateIssueDTO,
-                           issue::PositionDTO, auth::LoginDto, user::UpdateSessionDTO,
-                           auth::CreateTokenDto, auth::AddUserDto, auth::ChangeUserDto>;
+using Records =
+    std::tuple<project::CreateProjectDTO, project::UpdateProjectDTO, status::CreateStatusDTO,
+               issue::CreateIssueDTO, issue::UpdateIssueDTO, issue::PositionDTO, auth::LoginDto,
+               user::UpdateSessionDTO, auth::CreateTokenDto, auth::AddUserDto, auth::ChangeUserDto,
+               label::CreateLabelDTO, label::UpdateLabelDTO>;
 
 template <class... Record>
 void CheckEach(std::string_view body, std::tuple<Record...>*) {

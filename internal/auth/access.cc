@@ -38,6 +38,12 @@ constexpr auto kTable = std::to_array<RouteAccess>({
     {"DELETE /api/comments/{id}", kMember},
     {"GET /api/issues/{id}/history", kViewer},
 
+    {"GET /api/projects/{id}/labels", kViewer},
+    {"POST /api/projects/{id}/labels", kMember},
+    {"PATCH /api/labels/{id}", kMember},
+    {"DELETE /api/labels/{id}", kMember},
+    {"GET /api/search", kViewer},
+
     {"GET /api/events", kViewer},
 
     {"POST /api/logout", kViewer},

@@ -39,12 +39,18 @@ struct UpdateIssueDTO {
   std::optional<std::string> Description;
   std::optional<uint32_t> StatusID;
   json::NullableUint32 AssigneeID;
+  // The issue's labels and due date, changed beside the issue by their own
+  // statements.
+  json::OptionalUint32List LabelIDs;
+  json::NullableString Due;
 
-  std::array<json::Field, 4> Fields() {
+  std::array<json::Field, 6> Fields() {
     return {{{"name", &Name},
              {"description", &Description},
              {"status_id", &StatusID},
-             {"assignee_id", &AssigneeID}}};
+             {"assignee_id", &AssigneeID},
+             {"label_ids", &LabelIDs},
+             {"due", &Due}}};
   }
 };
 

@@ -3,6 +3,20 @@
 namespace tracker::issue {
 namespace {
 
+// The labels and the due date, each only when set.
+void WriteMarks(json::Writer& w, const Issue& issue) {
+  if (!issue.Labels.empty()) {
+    w.Key("labels");
+    w.BeginArray();
+    for (uint32_t label : issue.Labels) w.Uint(label);
+    w.EndArray();
+  }
+  if (issue.Due) {
+    w.Key("due");
+    w.String(*issue.Due);
+  }
+}
+
 // The issue's own members, then its status and project as the callers write them.
 template <class WriteStatus, class WriteProject>
 void WriteIssue(json::Writer& w, const Issue& issue, WriteStatus write_status,
@@ -34,6 +48,7 @@ void WriteIssue(json::Writer& w, const Issue& issue, WriteStatus write_status,
     w.Key("comment_count");
     w.Uint(issue.CommentCount);
   }
+  WriteMarks(w, issue);
   w.EndObject();
 }
 

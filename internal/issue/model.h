@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/json/writer.h"
 #include "internal/project/model.h"
@@ -25,11 +26,14 @@ struct Issue {
   project::Project Project;
   std::optional<uint32_t> AssigneeID;  // the user who does it, when someone does
   uint32_t CommentCount = 0;
+  std::vector<uint32_t> Labels;    // ascending label ids
+  std::optional<std::string> Due;  // "YYYY-MM-DD"
 };
 
 // {"id":..,"name":..,"description":..,"position":..,"created":..,"status_id":..,
 // "project_id":..,"status":{..},"project":{..}}, then "assignee_id" when the
-// issue has an assignee and "comment_count" when it has comments.
+// issue has an assignee, "comment_count" when it has comments, "labels" when
+// it has any and "due" when it has a due date.
 void ToJson(json::Writer& w, const Issue& issue);
 // The same object with its status and project encoded already, as a list
 // writes it: each status and project once, however many cards share it.

@@ -170,6 +170,22 @@ class RecordDecoder {
     }
   }
 
+  // Nullable text: null is kept as a value of its own, apart from a missing key.
+  Result<void> Value(NullableString* target, std::string_view key) {
+    std::optional<std::string> text;
+    if (auto read = Value(&text, key); !read) return read;
+    *target = std::move(text);
+    return {};
+  }
+
+  // Optional list of numbers: present once its key is read.
+  Result<void> Value(OptionalUint32List* target, std::string_view key) {
+    std::vector<uint32_t> numbers;
+    if (auto read = Value(&numbers, key); !read) return read;
+    *target = std::move(numbers);
+    return {};
+  }
+
   // A number value, or nullopt for null. What is found instead is named by
   // its text, or by its first character when it is no number at all.
   Result<std::optional<uint32_t>> Uint32(std::string_view key) {

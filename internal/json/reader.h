@@ -17,11 +17,15 @@ namespace tracker::json {
 // A number that a body may set to null: absent when its key is not sent,
 // holding nothing when it is sent as null.
 using NullableUint32 = std::optional<std::optional<uint32_t>>;
+// Text where null is a value of its own, apart from a missing key.
+using NullableString = std::optional<std::optional<std::string>>;
+// A list of numbers that is absent when its key is missing.
+using OptionalUint32List = std::optional<std::vector<uint32_t>>;
 
 struct Field {
   std::string_view key;  // lower snake case, as in the API
   std::variant<std::string*, std::optional<std::string>*, uint32_t*, std::optional<uint32_t>*,
-               NullableUint32*, std::vector<uint32_t>*>
+               NullableUint32*, std::vector<uint32_t>*, NullableString*, OptionalUint32List*>
       target;
 };
 

@@ -12,20 +12,21 @@
 #include "internal/repository/comment/statements.h"
 #include "internal/repository/history/statements.h"
 #include "internal/repository/issue/statements.h"
+#include "internal/repository/label/statements.h"
 #include "tests/support/support.h"
 
 namespace tracker::testing {
 namespace {
 
-// The plan's lines, one text.
+// The plan's lines, one text; `settings` are made first.
 std::string Plan(const TestPg& pg, std::string_view dbname, std::string_view plan_cache_mode,
-                 std::string_view sql, std::string_view parameter_types,
-                 std::string_view arguments) {
+                 std::string_view sql, std::string_view parameter_types, std::string_view arguments,
+                 std::string_view settings = "") {
   std::string plan;
   const auto lines =
       QuerySql(pg, dbname,
-               "set plan_cache_mode = " + std::string(plan_cache_mode) + "; prepare page(" +
-                   std::string(parameter_types) + ") as " + std::string(sql) +
+               std::string(settings) + "set plan_cache_mode = " + std::string(plan_cache_mode) +
+                   "; prepare page(" + std::string(parameter_types) + ") as " + std::string(sql) +
                    "; explain execute page(" + std::string(arguments) + ")");
   for (const auto& line : lines) plan += line.at(0) + "\n";
   return plan;
@@ -113,6 +114,52 @@ TEST(CollaborationPlan, ReadsUseTheirIndexes) {
       EXPECT_NE(plan.find(read.index), std::string::npos) << mode << "\n"
                                                           << read.sql << "\n"
                                                           << plan;
+    }
+  }
+}
+
+// The search across projects finds its titles through their trigram index
+// (in its transaction's setting, as the service runs it), and the marks of a page come from the
+// keys of their tables, among many issues.
+TEST(FindPlan, SearchAndMarksUseTheirIndexes) {
+  const TestPg pg = TestPg::FromEnv();
+  const std::string dbname = "schema_find_plan";
+  CreateDatabase(pg, dbname);
+  RunSql(pg, dbname,
+         "insert into projects (name, key) values ('p', 'P');"
+         "insert into statuses (name) values ('To do');"
+         "insert into issues (name, position, project_id, status_id) "
+         "select 'issue ' || md5(i::text), i, 1, 1 from generate_series(1, 40000) i;"
+         "insert into labels (project_id, name, color) values (1, 'bug', 'red');"
+         "insert into issue_labels select i, 1 from generate_series(1, 40000, 7) i;"
+         "analyze issues, labels, issue_labels");
+
+  struct Read {
+    std::string_view sql;
+    std::string_view parameter_types;
+    std::string_view arguments;
+    std::vector<std::string_view> indexes;
+    std::string_view settings;
+  };
+  const Read reads[] = {
+      {repository::label::kSearch,
+       "text, text, text, int8",
+       "'a1b2c3', '%a1b2c3%', 'a1b2c3', 20",
+       {"issues_name_trgm_idx"},
+       "set enable_seqscan = off; "},
+      {repository::label::kFindMarks,
+       "int4[]",
+       "array[1, 8, 15, 250]",
+       {"issues_pkey", "issue_labels_pkey"},
+       ""},
+  };
+  for (const std::string_view mode : {"force_custom_plan", "force_generic_plan"}) {
+    for (const Read& read : reads) {
+      const std::string plan =
+          Plan(pg, dbname, mode, read.sql, read.parameter_types, read.arguments, read.settings);
+      for (const std::string_view index : read.indexes) {
+        EXPECT_NE(plan.find(index), std::string::npos) << mode << "\n" << read.sql << "\n" << plan;
+      }
     }
   }
 }

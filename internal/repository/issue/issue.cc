@@ -344,6 +344,8 @@ boost::asio::awaitable<Result<bool>> IssueList::NextPage() {
   co_return true;
 }
 
+std::vector<uint32_t> IssueList::PageIds() const { return page_.ColumnAhead(kIdColumn); }
+
 boost::asio::awaitable<Result<void>> IssueList::ReadNamed() {
   Result<void> read =
       co_await ReadByIds(*client_, ctx_, kFindStatusesByIds,

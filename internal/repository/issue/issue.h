@@ -49,6 +49,10 @@ class IssueList {
   // Reads the next page; false once the list is done.
   boost::asio::awaitable<Result<bool>> NextPage();
 
+  // The ids of the issues of the page that Next has still to give, for reads
+  // of what the issues carry beside their own columns.
+  std::vector<uint32_t> PageIds() const;
+
   // Scans the next issue of the page into `issue`, whose texts keep their room
   // from one issue to the next; false at the end of the page. Its status and
   // project are those that StatusOf and ProjectOf give for its ids.

@@ -99,6 +99,10 @@ export function describeEntry(entry, { statusName, user }) {
       return `${actor} edited a comment`;
     case 'comment_deleted':
       return `${actor} deleted a comment`;
+    case 'labels':
+      return `${actor} changed the labels`;
+    case 'due':
+      return data.to ? `${actor} set the due date to ${data.to}` : `${actor} removed the due date`;
     default:
       return `${actor} changed this`;
   }

@@ -5,6 +5,7 @@ const STORAGE_KEY = 'tracker.shortcuts';
 export const SHORTCUTS = [
   { keys: ['n'], does: 'New card in the focused column' },
   { keys: ['?'], does: 'This list of keys' },
+  { keys: ['/', 'Ctrl+K'], does: 'Search every project (Ctrl+K also while shortcuts are off)' },
 ];
 
 // The keys of a card's handle, which work whatever the setting.

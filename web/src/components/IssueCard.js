@@ -31,11 +31,43 @@ function CommentCount(count) {
   );
 }
 
+// The card's labels as small chips of their colours.
+function LabelChips(labels) {
+  return h(
+    'div',
+    { class: 'd-flex flex-wrap ga-1 mt-1 card-labels' },
+    labels.map((label) =>
+      h(
+        'span',
+        {
+          class: `v-chip v-chip--label v-chip--size-x-small v-chip--density-compact v-chip--variant-tonal text-${label.color}`,
+          'data-label': label.id,
+        },
+        [h('span', { class: 'v-chip__underlay' }), h('div', { class: 'v-chip__content' }, label.name)],
+      ),
+    ),
+  );
+}
+
+// The due date, in the error colour once it has passed.
+function DueDate(due, overdue) {
+  return h(
+    'span',
+    {
+      class: ['d-flex align-center ga-1 text-caption', overdue ? 'text-error' : 'text-medium-emphasis'],
+      title: overdue ? `Overdue since ${due}` : `Due ${due}`,
+      'data-due': due,
+      'data-overdue': overdue ? '' : undefined,
+    },
+    [PlainIcon({ icon: 'mdi-calendar', size: 'x-small' }), due],
+  );
+}
+
 // A card of the board, in the library's plain markup: a board holds hundreds
 // of cards, so each is one functional component whose parts are called as
 // functions rather than mounted as components of their own. A card that the
 // user may not change has no drag handle and no menu.
-export function IssueCard({ issue, assignee, readOnly }) {
+export function IssueCard({ issue, assignee, readOnly, labels, overdue }) {
   // The handle is a button too: its keys lift and move the card.
   const handle = h(
     'button',
@@ -57,9 +89,11 @@ export function IssueCard({ issue, assignee, readOnly }) {
               h('span', { class: 'text-body-2 text-wrap' }, issue.name),
             ]),
           ]),
+          ...(labels?.length ? [LabelChips(labels)] : []),
         ],
         append: () => [
           h('div', { class: 'v-list-item-action ga-2' }, [
+            ...(issue.due ? [DueDate(issue.due, overdue)] : []),
             ...(issue.comment_count > 0 ? [CommentCount(issue.comment_count)] : []),
             AssigneeAvatar(issue, assignee),
             ...(readOnly ? [] : [menu]),
@@ -70,4 +104,4 @@ export function IssueCard({ issue, assignee, readOnly }) {
   );
   return cloneVNode(item, { role: 'listitem', 'aria-label': issue.name });
 }
-IssueCard.props = ['issue', 'assignee', 'readOnly'];
+IssueCard.props = ['issue', 'assignee', 'readOnly', 'labels', 'overdue'];

@@ -2,6 +2,7 @@ import './icon-font.css';
 import 'vuetify/styles';
 import { createVuetify } from 'vuetify';
 import { VAppBar, VAppBarNavIcon, VAppBarTitle } from 'vuetify/components/VAppBar';
+import { VAutocomplete } from 'vuetify/components/VAutocomplete';
 import { VAvatar } from 'vuetify/components/VAvatar';
 import { VBtn } from 'vuetify/components/VBtn';
 import { VCard, VCardActions, VCardItem, VCardText, VCardTitle } from 'vuetify/components/VCard';
@@ -34,6 +35,7 @@ const components = {
   VAppBar,
   VAppBarNavIcon,
   VAppBarTitle,
+  VAutocomplete,
   VAvatar,
   VBtn,
   VCard,

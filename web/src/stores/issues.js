@@ -43,9 +43,10 @@ export const useIssuesStore = defineStore('issues', () => {
     return answer.data;
   }
 
-  // Sends the issue at the foot of its column. Yields false, sending nothing,
-  // when the record lacks its name, project or status.
-  async function create(issue) {
+  // Sends the issue at the foot of its column, then its labels when any are
+  // given. Yields false, sending nothing, when the record lacks its name,
+  // project or status.
+  async function create(issue, labelIds = []) {
     if (!issue.name || !issue.project_id || !issue.status_id) {
       return false;
     }
@@ -56,6 +57,7 @@ export const useIssuesStore = defineStore('issues', () => {
     const answer = await api.POST({ body: issue });
     if (answer?.data != null) {
       put(answer.data);
+      if (labelIds.length) await update(answer.data.id, { label_ids: labelIds });
     }
     return true;
   }

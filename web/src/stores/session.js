@@ -10,12 +10,14 @@ export const useSessionStore = defineStore('session', () => {
   const api = useApi();
   const login = ref(null);
   const role = ref(null);
+  const userId = ref(null);
 
   async function load() {
     if (!readToken()) return;
     const answer = await api.GET({ url: '/api/account' });
     login.value = answer?.data?.login ?? null;
     role.value = answer?.data?.role ?? null;
+    userId.value = answer?.data?.id ?? null;
   }
 
   // Keeps the token of a sign-in; yields whether there was one.
@@ -31,10 +33,11 @@ export const useSessionStore = defineStore('session', () => {
     clearToken();
     login.value = null;
     role.value = null;
+    userId.value = null;
   }
 
   // Whether the page offers what needs at least the role `least`.
   const allows = (least) => roleAllows(role.value, least);
 
-  return { login, role, load, signedIn, signOut, allows };
+  return { login, role, userId, load, signedIn, signOut, allows };
 });

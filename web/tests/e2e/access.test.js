@@ -246,7 +246,7 @@ describe('accessibility of the board', () => {
     await page().keyboard.press('?');
     await help.waitFor();
     const keys = await help.locator('kbd').allTextContents();
-    for (const key of ['n', '?', 'Space', 'Enter', '↑', '↓', '←', '→', 'Escape']) {
+    for (const key of ['n', '?', '/', 'Ctrl+K', 'Space', 'Enter', '↑', '↓', '←', '→', 'Escape']) {
       assert.ok(keys.includes(key), `${key} is listed`);
     }
     await assertAccessible(page());

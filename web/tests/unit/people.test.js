@@ -58,6 +58,9 @@ describe('people', () => {
     ['commented', { comment_id: 1 }, 'admin commented'],
     ['comment_edited', { comment_id: 1 }, 'admin edited a comment'],
     ['comment_deleted', { comment_id: 1 }, 'admin deleted a comment'],
+    ['labels', { from: '[]', to: '[1, 2]' }, 'admin changed the labels'],
+    ['due', { to: '2027-02-28' }, 'admin set the due date to 2027-02-28'],
+    ['due', { from: '2027-02-28' }, 'admin removed the due date'],
   ])('tells a %s entry in words', (kind, data, words) => {
     const names = {
       statusName: (id) => ({ 1: 'To do', 2: 'Done' })[id],

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "internal/concurrency/limiter.h"
 #include "internal/issue/dto.h"
 #include "internal/json/writer.h"
+#include "internal/label/model.h"
 #include "internal/server/request/api/request.h"
 #include "internal/server/response/api/response.h"
 
@@ -35,6 +38,28 @@ constexpr size_t kIssueRoom = 16 * 1024;
 // whole-answer limit, however many clients ask at once.
 constexpr size_t kListsBuiltAtOnce = 16;
 
+// Moves an issue's marks from those read for its page into it; an issue
+// without any carries none.
+void TakeMarks(std::unordered_map<uint32_t, repository::label::Marks>& page,
+               tracker::issue::Issue& issue) {
+  issue.Labels.clear();
+  issue.Due.reset();
+  auto found = page.find(issue.ID);
+  if (found == page.end()) return;
+  issue.Labels = std::move(found->second.Labels);
+  issue.Due = std::move(found->second.Due);
+}
+
+// The answer of one issue with its marks read.
+awaitable<http::Response> WithMarks(Context ctx, repository::label::Repository& marks,
+                                    tracker::issue::Issue issue) {
+  std::vector<uint32_t> ids{issue.ID};
+  auto read = co_await marks.MarksOf(ctx, std::move(ids));
+  if (!read) co_return api_response::Error(read.error(), 400);
+  TakeMarks(*read, issue);
+  co_return api_response::WriteJSON(std::nullopt, 200, issue);
+}
+
 // A list answer in the making: the issues still to read and the bytes encoded
 // but not yet sent. Each issue is encoded straight from its row, through one
 // record that keeps its room from one issue to the next; each status and
@@ -42,8 +67,12 @@ constexpr size_t kListsBuiltAtOnce = 16;
 // status or project of each id as it first read it.
 class ListAnswer {
  public:
-  ListAnswer(repository::issue::IssueList issues, std::string envelope)
-      : issues_(std::move(issues)), bytes_(std::move(envelope)) {
+  ListAnswer(repository::issue::IssueList issues, MarksRepository marks, Context ctx,
+             std::string envelope)
+      : issues_(std::move(issues)),
+        marks_(std::move(marks)),
+        ctx_(ctx),
+        bytes_(std::move(envelope)) {
     writer_.BeginArray();
   }
 
@@ -57,6 +86,9 @@ class ListAnswer {
         Result<bool> page = co_await issues_.NextPage();
         if (!page) co_return std::unexpected(page.error());
         if (!*page) break;
+        auto marks = co_await marks_->MarksOf(ctx_, issues_.PageIds());
+        if (!marks) co_return std::unexpected(marks.error());
+        page_marks_ = std::move(*marks);
         page_open_ = true;
       }
       for (;;) {
@@ -66,6 +98,7 @@ class ListAnswer {
         Result<bool> next = issues_.Next(issue_);
         if (!next) co_return std::unexpected(next.error());
         if (!*next) break;
+        TakeMarks(page_marks_, issue_);
         using repository::issue::IssueList;
         ToJson(writer_, issue_, Encoded(statuses_, issue_.StatusID, &IssueList::StatusOf),
                Encoded(projects_, issue_.ProjectID, &IssueList::ProjectOf));
@@ -98,6 +131,10 @@ class ListAnswer {
   }
 
   repository::issue::IssueList issues_;
+  MarksRepository marks_;
+  Context ctx_;
+  // The marks of the page's issues that have any.
+  std::unordered_map<uint32_t, repository::label::Marks> page_marks_;
   tracker::issue::Issue issue_;
   bool page_open_ = false;
   std::unordered_map<uint32_t, std::string> statuses_;
@@ -119,14 +156,14 @@ awaitable<bool> StreamRest(std::shared_ptr<ListAnswer> list, http::BodyWriter& o
   }
 }
 
-awaitable<http::Response> List(Context ctx, IssueRepository issues,
+awaitable<http::Response> List(Context ctx, IssueRepository issues, MarksRepository marks,
                                std::shared_ptr<concurrency::Limiter> builders,
                                const http::Request& request) {
   repository::issue::ListFilter filter{api_request::QueryValue(request, "project")};
   const concurrency::Limiter::Permit building = co_await builders->Acquire();
   http::Response answer = api_response::BeginEnvelope(std::nullopt, 200);
-  auto list =
-      std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(answer.body));
+  auto list = std::make_shared<ListAnswer>(issues->List(ctx, std::move(filter)), std::move(marks),
+                                           ctx, std::move(answer.body));
   Result<bool> whole = co_await list->Fill(kWholeAnswerLimit);
   if (!whole) co_return api_response::Error(whole.error(), 400);
   if (!list->encoded()) co_return http::PlainError(500, "unknown error");
@@ -138,19 +175,19 @@ awaitable<http::Response> List(Context ctx, IssueRepository issues,
   co_return answer;
 }
 
-awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues,
+awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues, MarksRepository marks,
                                   const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   auto found = co_await issues->FindOne(ctx, *id);
   if (!found) co_return api_response::Error(found.error(), 400);
-  co_return api_response::WriteJSON(std::nullopt, 200, *found);
+  co_return co_await WithMarks(ctx, *marks, std::move(*found));
 }
 
 // Answers with the issue as stored: the read-back fills in the creation time and
 // the nested status and project. A failed read-back leaves the issue created.
-awaitable<http::Response> Create(Context ctx, IssueRepository issues, identity::Identify identify,
-                                 const http::Request& request) {
+awaitable<http::Response> Create(Context ctx, IssueRepository issues, MarksRepository marks,
+                                 identity::Identify identify, const http::Request& request) {
   tracker::issue::CreateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -161,7 +198,7 @@ awaitable<http::Response> Create(Context ctx, IssueRepository issues, identity::
   if (!id) co_return api_response::Error(id.error(), 400);
   auto stored = co_await issues->FindOne(ctx, *id);
   if (!stored) co_return api_response::Error(stored.error(), 400);
-  co_return api_response::WriteJSON(std::nullopt, 200, *stored);
+  co_return co_await WithMarks(ctx, *marks, std::move(*stored));
 }
 
 awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity::Identify identify,
@@ -178,19 +215,26 @@ awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity:
   co_return api_response::WriteJSON(std::nullopt, 200, *updated);
 }
 
-// A decoded change made as the sender of the request.
-awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, identity::Identify identify,
-                                   uint64_t id, tracker::issue::UpdateIssueDTO dto,
+// A decoded change made as the sender of the request: the marks first, so that
+// a refused label changes nothing, then the issue's own columns.
+awaitable<http::Response> ChangeAs(Context ctx, IssueRepository issues, MarksRepository marks,
+                                   identity::Identify identify, uint64_t id,
+                                   tracker::issue::UpdateIssueDTO dto,
                                    const http::Request& request) {
   auto actor = co_await identify->Of(request);
   if (!actor) co_return api_response::Error(actor.error(), 500);
+  tracker::label::MarksDTO marked{std::move(dto.LabelIDs), std::move(dto.Due)};
+  if (!marked.Empty() && id <= repository::kLargestId) {
+    auto applied = co_await marks->Mark(ctx, static_cast<uint32_t>(id), std::move(marked), *actor);
+    if (!applied) co_return api_response::Error(applied.error(), 400);
+  }
   auto changed = co_await issues->Update(ctx, id, std::move(dto), *actor);
   if (!changed) co_return api_response::Error(changed.error(), 400);
-  co_return api_response::WriteJSON(std::nullopt, 200, *changed);
+  co_return co_await WithMarks(ctx, *marks, std::move(*changed));
 }
 
-awaitable<http::Response> Change(Context ctx, IssueRepository issues, identity::Identify identify,
-                                 const http::Request& request) {
+awaitable<http::Response> Change(Context ctx, IssueRepository issues, MarksRepository marks,
+                                 identity::Identify identify, const http::Request& request) {
   auto id = api_request::Param(request, "id");
   if (!id) co_return api_response::Error(id.error(), 400);
   tracker::issue::UpdateIssueDTO dto;
@@ -202,8 +246,11 @@ awaitable<http::Response> Change(Context ctx, IssueRepository issues, identity::
       co_return api_response::Error(named.error(), 400);
     }
   }
-  co_return co_await ChangeAs(ctx, std::move(issues), std::move(identify), *id, std::move(dto),
-                              request);
+  if (dto.Due && *dto.Due && !tracker::label::IsDate(**dto.Due)) {
+    co_return api_response::Error({"due must be a date as YYYY-MM-DD"}, 400);
+  }
+  co_return co_await ChangeAs(ctx, std::move(issues), std::move(marks), std::move(identify), *id,
+                              std::move(dto), request);
 }
 
 awaitable<http::Response> Delete(Context ctx, IssueRepository issues,
@@ -217,19 +264,23 @@ awaitable<http::Response> Delete(Context ctx, IssueRepository issues,
 
 }  // namespace
 
-http::Handler FindIssues(Context ctx, IssueRepository repository) {
-  return [ctx, repository, builders = std::make_shared<concurrency::Limiter>(kListsBuiltAtOnce)](
-             const http::Request& request) { return List(ctx, repository, builders, request); };
-}
-
-http::Handler FindIssuesByID(Context ctx, IssueRepository repository) {
+http::Handler FindIssues(Context ctx, IssueRepository repository, MarksRepository marks) {
   return
-      [ctx, repository](const http::Request& request) { return ReadOne(ctx, repository, request); };
+      [ctx, repository, marks,
+       builders = std::make_shared<concurrency::Limiter>(kListsBuiltAtOnce)](
+          const http::Request& request) { return List(ctx, repository, marks, builders, request); };
 }
 
-http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify) {
-  return [ctx, repository, identify](const http::Request& request) {
-    return Create(ctx, repository, identify, request);
+http::Handler FindIssuesByID(Context ctx, IssueRepository repository, MarksRepository marks) {
+  return [ctx, repository, marks](const http::Request& request) {
+    return ReadOne(ctx, repository, marks, request);
+  };
+}
+
+http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks,
+                           identity::Identify identify) {
+  return [ctx, repository, marks, identify](const http::Request& request) {
+    return Create(ctx, repository, marks, identify, request);
   };
 }
 
@@ -240,9 +291,10 @@ http::Handler UpdatePositions(Context ctx, IssueRepository repository,
   };
 }
 
-http::Handler UpdateIssue(Context ctx, IssueRepository repository, identity::Identify identify) {
-  return [ctx, repository, identify](const http::Request& request) {
-    return Change(ctx, repository, identify, request);
+http::Handler UpdateIssue(Context ctx, IssueRepository repository, MarksRepository marks,
+                          identity::Identify identify) {
+  return [ctx, repository, marks, identify](const http::Request& request) {
+    return Change(ctx, repository, marks, identify, request);
   };
 }
 
@@ -252,12 +304,12 @@ http::Handler DeleteIssues(Context ctx, IssueRepository repository) {
 }
 
 void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repository,
-                         identity::Identify identify) {
-  table.Handle("GET /api/issues/", FindIssues(ctx, repository));
-  table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository));
-  table.Handle("POST /api/issues", CreateIssues(ctx, repository, identify));
+                         MarksRepository marks, identity::Identify identify) {
+  table.Handle("GET /api/issues/", FindIssues(ctx, repository, marks));
+  table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository, marks));
+  table.Handle("POST /api/issues", CreateIssues(ctx, repository, marks, identify));
   table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository, identify));
-  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, identify));
+  table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, marks, identify));
   table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));
 }
 
