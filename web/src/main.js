@@ -3,6 +3,7 @@ import { createPinia } from 'pinia';
 import App from './App.vue';
 import router from './router';
 import vuetify from './plugins/vuetify';
+import './plugins/access.css';
 import { createHttpClient } from './plugins/http';
 import { installSignIn } from './auth/session';
 

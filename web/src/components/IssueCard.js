@@ -68,9 +68,16 @@ function DueDate(due, overdue) {
 // functions rather than mounted as components of their own. A card that the
 // user may not change has no drag handle and no menu.
 export function IssueCard({ issue, assignee, readOnly, labels, overdue }) {
-  const handle = cloneVNode(PlainIcon({ icon: 'mdi-drag' }), { class: 'handle cursor-move' });
-  const menu = PlainButton({ icon: 'mdi-menu', iconSize: 'small' }, { slots: {} });
-  return PlainListItem(
+  // The handle is a button too: its keys lift and move the card.
+  const handle = h(
+    'button',
+    { type: 'button', class: 'handle cursor-move', 'aria-label': `Move ${issue.name}` },
+    [PlainIcon({ icon: 'mdi-drag' })],
+  );
+  const menu = cloneVNode(PlainButton({ icon: 'mdi-menu', iconSize: 'small' }, { slots: {} }), {
+    'aria-label': `Menu of ${issue.name}`,
+  });
+  const item = PlainListItem(
     { link: true, border: true },
     {
       slots: {
@@ -95,5 +102,6 @@ export function IssueCard({ issue, assignee, readOnly, labels, overdue }) {
       },
     },
   );
+  return cloneVNode(item, { role: 'listitem', 'aria-label': issue.name });
 }
 IssueCard.props = ['issue', 'assignee', 'readOnly', 'labels', 'overdue'];

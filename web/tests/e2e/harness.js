@@ -1,7 +1,8 @@
 // What the browser tests stand on: a database of their own on the test run's
 // PostgreSQL, the service binary on port 3000, and Debian's Chromium.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -250,4 +251,27 @@ function draggedCardUnder(page, x, y) {
       () => true,
       () => false,
     );
+}
+
+// The rules of WCAG 2.0 to 2.2 at levels A and AA.
+const WCAG_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Fails with what axe-core finds on the page as it is now at the WCAG A and
+// AA rules. The engine goes in through the test's own channel, which the
+// page's Content-Security-Policy does not govern.
+export async function assertAccessible(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  const violations = await page.evaluate(
+    async (tags) => {
+      const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+      return result.violations.map(
+        (v) => `${v.id} (${v.nodes.length}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`,
+      );
+    },
+    WCAG_AA,
+  );
+  if (violations.length > 0) {
+    throw new Error(`accessibility violations at ${page.url()}:\n${violations.join('\n')}`);
+  }
 }
