@@ -185,9 +185,10 @@ awaitable<http::Response> ReadOne(Context ctx, IssueRepository issues, MarksRepo
 }
 
 // Answers with the issue as stored: the read-back fills in the creation time and
-// the nested status and project. A failed read-back leaves the issue created.
-awaitable<http::Response> Create(Context ctx, IssueRepository issues, MarksRepository marks,
-                                 identity::Identify identify, const http::Request& request) {
+// the nested status and project. A failed read-back leaves the issue created. A
+// new issue has no marks, so none are read.
+awaitable<http::Response> Create(Context ctx, IssueRepository issues, identity::Identify identify,
+                                 const http::Request& request) {
   tracker::issue::CreateIssueDTO dto;
   if (auto decoded = api_request::DecodeBody(request, dto.kRecord, dto.Fields()); !decoded) {
     co_return api_response::Error(decoded.error(), 400);
@@ -198,7 +199,7 @@ awaitable<http::Response> Create(Context ctx, IssueRepository issues, MarksRepos
   if (!id) co_return api_response::Error(id.error(), 400);
   auto stored = co_await issues->FindOne(ctx, *id);
   if (!stored) co_return api_response::Error(stored.error(), 400);
-  co_return co_await WithMarks(ctx, *marks, std::move(*stored));
+  co_return api_response::WriteJSON(std::nullopt, 200, *stored);
 }
 
 awaitable<http::Response> Reorder(Context ctx, IssueRepository issues, identity::Identify identify,
@@ -280,10 +281,9 @@ http::Handler FindIssuesByID(Context ctx, IssueRepository repository, MarksRepos
   };
 }
 
-http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks,
-                           identity::Identify identify) {
-  return [ctx, repository, marks, identify](const http::Request& request) {
-    return Create(ctx, repository, marks, identify, request);
+http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify) {
+  return [ctx, repository, identify](const http::Request& request) {
+    return Create(ctx, repository, identify, request);
   };
 }
 
@@ -310,7 +310,7 @@ void RegisterIssueRoutes(http::Router& table, Context ctx, IssueRepository repos
                          MarksRepository marks, identity::Identify identify) {
   table.Handle("GET /api/issues/", FindIssues(ctx, repository, marks));
   table.Handle("GET /api/issues/{id}", FindIssuesByID(ctx, repository, marks));
-  table.Handle("POST /api/issues", CreateIssues(ctx, repository, marks, identify));
+  table.Handle("POST /api/issues", CreateIssues(ctx, repository, identify));
   table.Handle("POST /api/issues/positions", UpdatePositions(ctx, repository, identify));
   table.Handle("PATCH /api/issues/{id}", UpdateIssue(ctx, repository, marks, identify));
   table.Handle("DELETE /api/issues/{id}", DeleteIssues(ctx, repository));

@@ -22,8 +22,7 @@ using MarksRepository = std::shared_ptr<repository::label::Repository>;
 // its marks.
 http::Handler FindIssues(Context ctx, IssueRepository repository, MarksRepository marks);
 http::Handler FindIssuesByID(Context ctx, IssueRepository repository, MarksRepository marks);
-http::Handler CreateIssues(Context ctx, IssueRepository repository, MarksRepository marks,
-                           identity::Identify identify);
+http::Handler CreateIssues(Context ctx, IssueRepository repository, identity::Identify identify);
 http::Handler UpdatePositions(Context ctx, IssueRepository repository, identity::Identify identify);
 http::Handler UpdateIssue(Context ctx, IssueRepository repository, MarksRepository marks,
                           identity::Identify identify);
