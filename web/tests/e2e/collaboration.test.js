@@ -76,7 +76,7 @@ describe('working together on a card', () => {
 
   it("shows one user's comment to another within a second, who cannot change it", async () => {
     const [alice, bob] = [await openDetails('alice'), await openDetails('bob')];
-    const text = 'See https://example.org/spec and <b>this</b>';
+    const text = 'See https://example.org/notes and <b>this</b>';
     const posted = alice.waitForResponse(
       (r) => r.request().method() === 'POST' && r.url().endsWith('/api/issues/1/comments'),
     );
@@ -89,7 +89,7 @@ describe('working together on a card', () => {
     assert.equal(await shown.locator('.comment-author').textContent(), 'Alice Archer');
     assert.equal(await shown.locator('.comment-text').textContent(), text);
     assert.equal(await shown.locator('b').count(), 0);
-    assert.equal(await shown.locator('a').getAttribute('href'), 'https://example.org/spec');
+    assert.equal(await shown.locator('a').getAttribute('href'), 'https://example.org/notes');
     assert.equal(await shown.getByRole('button', { name: 'edit' }).count(), 0);
     assert.equal(await shown.getByRole('button', { name: 'delete' }).count(), 0);
     assert.equal(await alice.getByLabel('Add a comment').inputValue(), '');
